@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+// Directory search: the few operations the spool walk needs from the
+// platform. Nothing here follows a symbolic link below the directory that
+// the caller names.
+
+enum class EntryKind { regular, directory, other };
+
+struct DirHandle {
+    int fd = -1;
+};
+
+// Tells whether a re-opened directory is still the one that was left.
+struct DirIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// 0 with *dir open if path names a directory that can be searched, else -1.
+int dir_open(const char* path, DirHandle* dir, DirIdentity* id);
+
+// 0 with *dir open if `name` in parent is a real directory (not a link to
+// one) that can be searched, else -1.
+int dir_open_child(DirHandle parent, const char* name, DirHandle* dir, DirIdentity* id);
+
+// 0 with *dir open on the parent of child if that parent is still the
+// directory `expected`, else -1.
+int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir);
+
+// 0 with *again open on the same directory as dir, independently of it.
+int dir_reopen(DirHandle dir, DirHandle* again, DirIdentity* id);
+
+void dir_close(DirHandle dir);
+
+using DirEntryVisit = void (*)(void* context, const char* name, EntryKind kind);
+
+// Calls visit for each entry of dir except "." and "..", in the order the
+// directory gives them. An entry's kind is what it is itself: a link is
+// `other`, whatever it points to. The visit may remove the entry it is handed.
+// 0 when the whole listing was read, -1 when reading it failed part way.
+int dir_list(DirHandle dir, DirEntryVisit visit, void* context);

@@ -1,0 +1,48 @@
+#include "dos_text.h"
+
+#include <cstring>
+
+std::size_t dos_text_length(const char* data, std::size_t size, bool* ended)
+{
+    const void* stop = std::memchr(data, dos_end_of_file, size);
+    *ended = stop != nullptr;
+    return stop == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(stop) - data);
+}
+
+namespace {
+
+void flush(DosTextWriter& writer)
+{
+    if (writer.used > 0 && !writer.failed && output_write(writer.file, writer.buffer, writer.used) != 0)
+        writer.failed = true;
+    writer.used = 0;
+}
+
+}  // namespace
+
+void dos_writer_put(DosTextWriter& writer, const char* text, std::size_t size)
+{
+    while (size > 0) {
+        if (writer.used == DosTextWriter::capacity)
+            flush(writer);
+        std::size_t room = DosTextWriter::capacity - writer.used;
+        std::size_t chunk = size < room ? size : room;
+        std::memcpy(writer.buffer + writer.used, text, chunk);
+        writer.used += chunk;
+        text += chunk;
+        size -= chunk;
+    }
+}
+
+void dos_writer_end_line(DosTextWriter& writer)
+{
+    dos_writer_put(writer, "\r\n", 2);
+}
+
+int dos_writer_close(DosTextWriter& writer)
+{
+    flush(writer);
+    bool closed = output_close(writer.file) == 0;
+    writer.file.fd = -1;
+    return (writer.failed || !closed) ? -1 : 0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+
+#include "file_io.h"
+
+// DOS text files: lines end in CR LF, a Ctrl-Z byte ends the contents, and
+// on reading every CR is dropped wherever it stands.
+
+inline constexpr char dos_end_of_file = '\x1a';
+
+// The length of the part of data that comes before a Ctrl-Z; *ended is set
+// when there was one, so nothing after it belongs to the file.
+std::size_t dos_text_length(const char* data, std::size_t size, bool* ended);
+
+// Writes a DOS text file through a large buffer. Write errors are kept and
+// reported by dos_writer_close.
+struct DosTextWriter {
+    static constexpr std::size_t capacity = 64 * 1024;
+    OutputFile file;
+    bool failed = false;
+    std::size_t used = 0;
+    char buffer[capacity];
+};
+
+// Appends text that holds no line feed.
+void dos_writer_put(DosTextWriter& writer, const char* text, std::size_t size);
+
+// Ends the current line with CR LF.
+void dos_writer_end_line(DosTextWriter& writer);
+
+// 0 when everything was written and the file closed cleanly, else -1.
+int dos_writer_close(DosTextWriter& writer);

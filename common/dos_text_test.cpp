@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dos_text.h"
+#include "process.h"
+
+namespace {
+
+TEST(DosText, ContentsEndAtTheFirstCtrlZ)
+{
+    bool ended = true;
+    EXPECT_EQ(dos_text_length("abc", 3, &ended), 3u);
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(dos_text_length("ab\x1a" "c\x1a", 5, &ended), 2u);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(dos_text_length("\x1a", 1, &ended), 0u);
+    EXPECT_TRUE(ended);
+}
+
+TEST(DosText, WriterEndsLinesWithCrLfAcrossBufferRefills)
+{
+    TempDir dir;
+    auto writer = std::make_unique<DosTextWriter>();
+    ASSERT_EQ(output_create((dir / "out").c_str(), &writer->file), 0);
+    std::string line(DosTextWriter::capacity - 1, 'x');
+    std::string expected;
+    for (int i = 0; i < 3; ++i) {
+        dos_writer_put(*writer, line.data(), line.size());
+        dos_writer_end_line(*writer);
+        expected += line + "\r\n";
+    }
+    ASSERT_EQ(dos_writer_close(*writer), 0);
+    EXPECT_EQ(read_file(dir / "out"), expected);
+}
+
+TEST(DosText, WriterReportsAFullDisk)
+{
+    auto writer = std::make_unique<DosTextWriter>();
+    ASSERT_EQ(output_create("/dev/full", &writer->file), 0);
+    dos_writer_put(*writer, "value", 5);
+    dos_writer_end_line(*writer);
+    EXPECT_EQ(dos_writer_close(*writer), -1);
+}
+
+}  // namespace

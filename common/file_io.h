@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+
+#include "dir_search.h"
+
+// Plain file operations, as the platform gives them.
+
+struct InputFile {
+    int fd = -1;
+};
+
+struct OutputFile {
+    int fd = -1;
+};
+
+// 0 with *file open if `name` in dir is a regular file that can be read, else
+// -1. Never follows a link and never waits (on a FIFO, say).
+int input_open_in(DirHandle dir, const char* name, InputFile* file);
+
+// The number of bytes read into buffer, 0 at the end of the file, -1 on error.
+long input_read(InputFile file, char* buffer, std::size_t size);
+
+void input_close(InputFile file);
+
+// 0 with *file open on path, created or emptied, else -1.
+int output_create(const char* path, OutputFile* file);
+
+// 0 when all of data was written, else -1.
+int output_write(OutputFile file, const char* data, std::size_t size);
+
+// 0 when the file was closed with everything written to it, else -1.
+int output_close(OutputFile file);
+
+// 0 if this call created path as a new empty file (readable and writable),
+// -1 if anything of that name exists or the file cannot be made.
+int file_create_exclusive(const char* path);
+
+// 0 if path was removed, -1 otherwise.
+int file_remove(const char* path);
+
+// 0 if `name` in dir was removed, -1 otherwise. Never removes a directory.
+int file_remove_in(DirHandle dir, const char* name);
+
+// Makes sure descriptors 0, 1 and 2 are open, so that no file the tool opens
+// can take the place of standard output and receive its messages.
+void guard_standard_descriptors();

@@ -1,0 +1,106 @@
+#include "file_io.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int input_open_in(DirHandle dir, const char* name, InputFile* file)
+{
+    int fd = openat(dir.fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    file->fd = fd;
+    return 0;
+}
+
+long input_read(InputFile file, char* buffer, std::size_t size)
+{
+    for (;;) {
+        ssize_t n = read(file.fd, buffer, size);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+void input_close(InputFile file)
+{
+    if (file.fd >= 0)
+        close(file.fd);
+}
+
+int output_create(const char* path, OutputFile* file)
+{
+    if (path[0] == '\0')
+        return -1;
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    file->fd = fd;
+    return 0;
+}
+
+int output_write(OutputFile file, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(file.fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            return -1;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int output_close(OutputFile file)
+{
+    return close(file.fd) == 0 ? 0 : -1;
+}
+
+int file_create_exclusive(const char* path)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    if (close(fd) != 0) {
+        unlink(path);
+        return -1;
+    }
+    return 0;
+}
+
+int file_remove(const char* path)
+{
+    return unlink(path) == 0 ? 0 : -1;
+}
+
+int file_remove_in(DirHandle dir, const char* name)
+{
+    return unlinkat(dir.fd, name, 0) == 0 ? 0 : -1;
+}
+
+void guard_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0)
+            continue;
+        int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+    }
+}

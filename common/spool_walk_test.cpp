@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "file_io.h"
+#include "process.h"
+#include "spool_walk.h"
+
+namespace {
+
+std::vector<std::string> walked(const std::string& top, const char* pattern = "*.txt")
+{
+    std::vector<std::string> paths;
+    spool_walk(top.c_str(), pattern, [&](const WalkFile& file) { paths.emplace_back(file.path); });
+    return paths;
+}
+
+// The walk's order, whatever order the directories list their entries in:
+// a directory's own files come before anything below it, and everything
+// below one sub-directory comes together.
+void expect_depth_first(const std::vector<std::string>& paths)
+{
+    auto dir_of = [](const std::string& p) { return p.substr(0, p.rfind('/')); };
+    auto below = [](const std::string& p, const std::string& d) { return p.rfind(d + "/", 0) == 0; };
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::string d = dir_of(paths[i]);
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(below(paths[j], d) && dir_of(paths[j]) != d)
+                << paths[j] << " (below " << d << ") came before " << paths[i];
+        // Once the walk has left a directory it never comes back to it.
+        for (std::size_t j = i + 1; j < paths.size(); ++j) {
+            if (below(paths[j], d)) {
+                for (std::size_t k = i + 1; k < j; ++k)
+                    EXPECT_TRUE(below(paths[k], d)) << paths[k] << " interrupts " << d;
+            }
+        }
+    }
+}
+
+TEST(SpoolWalk, HandsOverEveryMatchingFileDepthFirst)
+{
+    TempDir dir;
+    std::string top = dir / "spool";
+    for (const char* f : {"a.txt", "c.TXT", "s/b.txt", "s/x/y/z/deep.txt", "s/x/mid.txt", "t/u.txt", "t/v/w.txt",
+                          "t/v/w2.txt", "ignore.lck", "noext", "s/x/other.doc"})
+        write_file(top + "/" + f, "x");
+    std::vector<std::string> paths = walked(top);
+    std::vector<std::string> sorted = paths;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> expected;
+    for (const char* f : {"a.txt", "c.TXT", "s/b.txt", "s/x/mid.txt", "s/x/y/z/deep.txt", "t/u.txt", "t/v/w.txt",
+                          "t/v/w2.txt"})
+        expected.push_back(top + "/" + f);
+    EXPECT_EQ(sorted, expected);
+    expect_depth_first(paths);
+}
+
+TEST(SpoolWalk, LeavesHiddenEntriesLinksAndSpecialFilesAlone)
+{
+    TempDir dir;
+    std::string top = dir / "spool";
+    write_file(top + "/a.txt", "x");
+    write_file(top + "/.hidden.txt", "x");
+    write_file(top + "/.group/inside.txt", "x");
+    write_file(dir / "outside/secret.txt", "x");
+    make_dirs(top + "/folder.txt");
+    write_file(top + "/folder.txt/in.txt", "x");
+    ASSERT_EQ(symlink("a.txt", (top + "/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../outside", (top + "/out").c_str()), 0);
+    ASSERT_EQ(symlink("../outside/secret.txt", (top + "/secret.txt").c_str()), 0);
+    ASSERT_EQ(mkfifo((top + "/pipe.txt").c_str(), 0644), 0);
+    std::vector<std::string> paths = walked(top);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{top + "/a.txt", top + "/folder.txt/in.txt"}));
+}
+
+TEST(SpoolWalk, TopThatIsNoDirectoryIsEmpty)
+{
+    TempDir dir;
+    write_file(dir / "plain.txt", "x");
+    EXPECT_TRUE(walked(dir / "missing").empty());
+    EXPECT_TRUE(walked(dir / "plain.txt").empty());
+    EXPECT_TRUE(walked("").empty());
+}
+
+TEST(SpoolWalk, DirectoryStringIsKeptAsTyped)
+{
+    TempDir dir;
+    write_file(dir / "spool/g/a.txt", "x");
+    EXPECT_EQ(walked(dir / "spool/"), (std::vector<std::string>{dir / "spool//g/a.txt"}));
+    EXPECT_EQ(walked(dir.path() + "/./spool"), (std::vector<std::string>{dir.path() + "/./spool/g/a.txt"}));
+}
+
+TEST(SpoolWalk, ActionMayRemoveWhatItIsHanded)
+{
+    TempDir dir;
+    std::string top = dir / "spool";
+    std::set<std::string> made;
+    for (int i = 0; i < 300; ++i) {
+        std::string path = top + "/g" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".lck";
+        write_file(path, "");
+        made.insert(path);
+    }
+    std::vector<std::string> handed;
+    spool_walk(top.c_str(), "*.lck", [&](const WalkFile& file) {
+        handed.emplace_back(file.path);
+        EXPECT_EQ(file_remove_in(file.dir, file.name), 0);
+    });
+    EXPECT_EQ(handed.size(), made.size());
+    EXPECT_EQ(std::set<std::string>(handed.begin(), handed.end()), made);
+    for (const std::string& path : made)
+        EXPECT_FALSE(exists(path));
+}
+
+TEST(SpoolWalk, GoesOnWhenASubDirectoryCannotBeSearched)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permission bits do not stop root";
+    TempDir dir;
+    std::string top = dir / "spool";
+    write_file(top + "/closed/a.txt", "x");
+    write_file(top + "/open/b.txt", "x");
+    chmod((top + "/closed").c_str(), 0);
+    EXPECT_EQ(walked(top), (std::vector<std::string>{top + "/open/b.txt"}));
+}
+
+TEST(SpoolWalk, SkipsWhatIsRemovedOrSwappedForALinkWhileItWalksBelow)
+{
+    TempDir dir;
+    std::string top = dir / "spool";
+    write_file(top + "/a/deep/x.txt", "x");
+    write_file(top + "/b/y.txt", "x");
+    write_file(top + "/c/z.txt", "x");
+    write_file(dir / "outside/z.txt", "x");
+    std::vector<std::string> paths;
+    bool swapped = false;
+    spool_walk(top.c_str(), "*.txt", [&](const WalkFile& file) {
+        paths.emplace_back(file.path);
+        if (!swapped) {
+            // Move the directory the walk stands in out of the tree, and put
+            // a link to somewhere outside in the place of every other one.
+            swapped = true;
+            std::string here = std::string(file.path).substr(0, std::string(file.path).rfind('/'));
+            ASSERT_EQ(rename(here.c_str(), (dir / "moved").c_str()), 0);
+            for (const char* other : {"a", "b", "c"}) {
+                std::string sub = top + "/" + other;
+                if (sub != here && here.rfind(sub + "/", 0) != 0 && exists(sub)) {
+                    run_shell("rm -rf " + shell_quote(sub));
+                    ASSERT_EQ(symlink((dir / "outside").c_str(), sub.c_str()), 0);
+                }
+            }
+        }
+    });
+    ASSERT_EQ(paths.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+#include "process.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> pinned_environment(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> env;
+    auto overridden = [&](const std::string& entry) {
+        std::string name = entry.substr(0, entry.find('='));
+        if (name == "TZ" || name == "LC_ALL" || name == "LANG")
+            return true;
+        for (const std::string& e : extra) {
+            if (e.substr(0, e.find('=')) == name)
+                return true;
+        }
+        return false;
+    };
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!overridden(*e))
+            env.emplace_back(*e);
+    }
+    env.emplace_back("TZ=UTC");
+    env.emplace_back("LC_ALL=C");
+    for (const std::string& e : extra) {
+        if (e.rfind("TZ=", 0) == 0 || e.rfind("LC_ALL=", 0) == 0) {
+            std::string name = e.substr(0, e.find('=') + 1);
+            for (std::string& kept : env) {
+                if (kept.rfind(name, 0) == 0)
+                    kept = e;
+            }
+        } else {
+            env.push_back(e);
+        }
+    }
+    return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings)
+{
+    std::vector<char*> out;
+    for (std::string& s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+std::string tool_path(const std::string& tool)
+{
+    return std::string(SPOOL_BIN_DIR) + "/" + tool;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv_in, const ProcessOptions& options)
+{
+    std::vector<std::string> argv = argv_in;
+    std::vector<std::string> env = pinned_environment(options.env);
+    std::vector<char*> c_argv = c_strings(argv);
+    std::vector<char*> c_env = c_strings(env);
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int null_in = open("/dev/null", O_RDONLY);
+        dup2(null_in, 0);
+        dup2(pipe_fds[1], 1);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        environ = c_env.data();
+        execvp(c_argv[0], c_argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    ProcessResult result;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        result.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipe_fds[0]);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wstatus))
+        result.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        result.signal = WTERMSIG(wstatus);
+    return result;
+}
+
+ProcessResult run_shell(const std::string& command, const ProcessOptions& options)
+{
+    return run_process({"/bin/sh", "-c", command}, options);
+}
+
+std::string shell_quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/spooltest.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    // Tests take permissions away and build trees deeper than a path may be
+    // long; chmod and rm cope with both.
+    std::string quoted = shell_quote(path_);
+    run_shell("chmod -R u+rwx " + quoted + " 2>/dev/null; rm -rf " + quoted);
+}
+
+void make_dirs(const std::string& path)
+{
+    fs::create_directories(path);
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    fs::path p(path);
+    if (p.has_parent_path())
+        fs::create_directories(p.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}

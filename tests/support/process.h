@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs programs as a calling script would, and the small file chores that
+// tests of whole tools need.
+
+struct ProcessResult {
+    int status = -1;      // exit status, or -1 when the process did not exit
+    int signal = 0;       // the signal that ended it, or 0
+    std::string out;      // all it wrote to standard output
+    bool crashed() const { return signal != 0; }
+};
+
+struct ProcessOptions {
+    std::vector<std::string> env;  // "NAME=value" added to (or replacing in) the pinned environment
+    std::string cwd;               // working directory, or empty for the current one
+};
+
+// The path of a tool built by this project ("artindex", ...).
+std::string tool_path(const std::string& tool);
+
+// Runs argv[0] (looked up in PATH when it has no "/") with TZ=UTC and
+// LC_ALL=C, no standard input, and standard error left alone.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Runs a command line under /bin/sh -c, for redirections and ulimit.
+ProcessResult run_shell(const std::string& command, const ProcessOptions& options = {});
+
+// Quotes text for /bin/sh.
+std::string shell_quote(const std::string& text);
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // path() + "/" + relative
+    std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+private:
+    std::string path_;
+};
+
+// Writes bytes to path, making its parent directories first.
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool exists(const std::string& path);
+void make_dirs(const std::string& path);
