@@ -118,18 +118,6 @@ TEST(SpoolWalk, ActionMayRemoveWhatItIsHanded)
         EXPECT_FALSE(exists(path));
 }
 
-TEST(SpoolWalk, GoesOnWhenASubDirectoryCannotBeSearched)
-{
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permission bits do not stop root";
-    TempDir dir;
-    std::string top = dir / "spool";
-    write_file(top + "/closed/a.txt", "x");
-    write_file(top + "/open/b.txt", "x");
-    chmod((top + "/closed").c_str(), 0);
-    EXPECT_EQ(walked(top), (std::vector<std::string>{top + "/open/b.txt"}));
-}
-
 TEST(SpoolWalk, SkipsWhatIsRemovedOrSwappedForALinkWhileItWalksBelow)
 {
     TempDir dir;

@@ -111,6 +111,23 @@ TEST_F(ArtindexTree, WritesEveryValueInWalkOrderAsDosText)
     EXPECT_FALSE(exists(lock));
 }
 
+TEST_F(ArtindexTree, ArticlesThatCannotBeReadAreReportedAndTheRunGoesOn)
+{
+    write_file(spool + "/a.txt", "Message-ID: <a>\n");
+    write_file(spool + "/closed/b.txt", "Message-ID: <b>\n");
+    write_file(spool + "/open/c.txt", "Message-ID: <c>\n");
+    chmod((spool + "/a.txt").c_str(), 0);
+    chmod((spool + "/closed").c_str(), 0);
+    std::vector<std::string> argv{tool_path("artindex"), spool, news};
+    unsigned user = run_unprivileged(argv, dir);
+    ASSERT_EQ(chown(news.c_str(), user, user), 0);
+    ProcessResult r = run_process(argv);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "ARTINDEX: Could not open '" + spool + "/a.txt'\n");
+    EXPECT_EQ(read_file(history), "<c>\r\n");
+    EXPECT_FALSE(exists(lock));
+}
+
 TEST_F(ArtindexTree, NewsDirectoryInsideTheSpool)
 {
     std::string inner = spool + "/news";

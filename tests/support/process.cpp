@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,15 @@ ProcessResult run_process(const std::vector<std::string>& argv_in, const Process
 ProcessResult run_shell(const std::string& command, const ProcessOptions& options)
 {
     return run_process({"/bin/sh", "-c", command}, options);
+}
+
+unsigned run_unprivileged(std::vector<std::string>& argv, const TempDir& dir)
+{
+    if (geteuid() != 0)
+        return geteuid();
+    chmod(dir.path().c_str(), 0755);
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return 65534;
 }
 
 std::string shell_quote(const std::string& text)

@@ -28,6 +28,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // Runs a command line under /bin/sh -c, for redirections and ulimit.
 ProcessResult run_shell(const std::string& command, const ProcessOptions& options = {});
 
+// Permission bits do not stop root. When the tests run as root, makes argv
+// run as the unprivileged user nobody (uid and gid 65534) and opens dir to
+// it; returns that uid, or the tests' own uid when they are not root.
+unsigned run_unprivileged(std::vector<std::string>& argv, const class TempDir& dir);
+
 // Quotes text for /bin/sh.
 std::string shell_quote(const std::string& text);
 

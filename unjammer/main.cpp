@@ -1,0 +1,20 @@
+#include <cstdio>
+#include <cstring>
+
+#include "file_io.h"
+#include "unjammer.h"
+
+int main(int argc, char** argv)
+{
+    guard_standard_descriptors();
+    int first = 1;
+    bool verbose = argc > 1 && std::strcmp(argv[1], "-v") == 0;
+    if (verbose)
+        ++first;
+    if (argc - first != 1) {
+        std::printf("%s: Correct usage is 'unjammer spooldir'\n", unjammer_tool_name);
+        return 2;
+    }
+    sweep_locks(argv[first], verbose);
+    return 0;
+}
