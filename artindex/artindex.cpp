@@ -27,7 +27,8 @@ void scan_article(const WalkFile& article, Rebuild& rebuild)
         return;
     }
     ArticleScan scan;
-    for (;;) {
+    // Stopping at the size seen at open saves the read that would find the end.
+    for (unsigned long long total = 0; total < in.size;) {
         long got = input_read(in, rebuild.block, Rebuild::block_size);
         if (got < 0) {
             std::printf("%s: Could not read '%s'\n", artindex_tool_name, article.path);
@@ -35,10 +36,8 @@ void scan_article(const WalkFile& article, Rebuild& rebuild)
         }
         if (got == 0)
             break;
-        bool ended = false;
-        std::size_t size = dos_text_length(rebuild.block, static_cast<std::size_t>(got), &ended);
-        scan_block(scan, rebuild.block, size, rebuild.history);
-        if (ended)
+        total += static_cast<unsigned long long>(got);
+        if (scan_block(scan, rebuild.block, static_cast<std::size_t>(got), rebuild.history))
             break;
     }
     scan_finish(scan, rebuild.history);

@@ -17,6 +17,27 @@ bool is_space(char c)
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Where the state machine must look again after skipping from p: the start
+// of the next line that holds a colon (only such a line can begin with the
+// header name), or, when no later line in [p, end) has one, the start of the
+// last line begun in it. end when p's line runs to the end. The line that p
+// stands in is skipped whole.
+const char* next_line_to_examine(const char* p, const char* end)
+{
+    const char* from = p;
+    for (;;) {
+        const char* colon = static_cast<const char*>(std::memchr(from, ':', static_cast<std::size_t>(end - from)));
+        const char* search_end = colon == nullptr ? end : colon;
+        const char* line_feed =
+            static_cast<const char*>(memrchr(p, '\n', static_cast<std::size_t>(search_end - p)));
+        if (line_feed != nullptr)
+            return line_feed + 1;
+        if (colon == nullptr)
+            return end;
+        from = colon + 1;
+    }
+}
+
 // Copies text to the history with its CRs left out.
 void put_without_cr(DosTextWriter& history, const char* text, std::size_t size)
 {
@@ -31,12 +52,19 @@ void put_without_cr(DosTextWriter& history, const char* text, std::size_t size)
     }
 }
 
+void start_line(ArticleScan& scan)
+{
+    scan.state = ArticleScan::State::matching;
+    scan.matched = 0;
+}
+
 }  // namespace
 
-void scan_block(ArticleScan& scan, const char* data, std::size_t size, DosTextWriter& history)
+bool scan_block(ArticleScan& scan, const char* data, std::size_t size, DosTextWriter& history)
 {
+    const char* eof = static_cast<const char*>(std::memchr(data, dos_end_of_file, size));
     const char* p = data;
-    const char* end = data + size;
+    const char* end = eof != nullptr ? eof : data + size;
     while (p < end) {
         switch (scan.state) {
         case ArticleScan::State::matching: {
@@ -52,35 +80,36 @@ void scan_block(ArticleScan& scan, const char* data, std::size_t size, DosTextWr
             break;
         }
         case ArticleScan::State::before_value:
-            if (is_space(*p)) {
-                ++p;
-            } else if (*p == '\n') {
-                ++p;
-                scan.state = ArticleScan::State::matching;
-                scan.matched = 0;
-            } else {
+            if (*p == '\n')
+                start_line(scan);
+            else if (!is_space(*p)) {
                 scan.state = ArticleScan::State::value;
+                break;
             }
+            ++p;
             break;
-        case ArticleScan::State::value:
-        case ArticleScan::State::rest_of_line: {
+        case ArticleScan::State::value: {
             const char* line_end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             const char* stop = line_end == nullptr ? end : line_end;
-            if (scan.state == ArticleScan::State::value) {
-                put_without_cr(history, p, static_cast<std::size_t>(stop - p));
-                if (line_end != nullptr)
-                    dos_writer_end_line(history);
-            }
+            put_without_cr(history, p, static_cast<std::size_t>(stop - p));
             p = stop;
             if (line_end != nullptr) {
+                dos_writer_end_line(history);
+                start_line(scan);
                 ++p;
-                scan.state = ArticleScan::State::matching;
-                scan.matched = 0;
             }
+            break;
+        }
+        case ArticleScan::State::rest_of_line: {
+            const char* next = next_line_to_examine(p, end);
+            if (next != end || end[-1] == '\n')
+                start_line(scan);
+            p = next;
             break;
         }
         }
     }
+    return eof != nullptr;
 }
 
 void scan_finish(ArticleScan& scan, DosTextWriter& history)

@@ -3,6 +3,9 @@
 #include <memory>
 #include <string>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "dos_text.h"
 #include "process.h"
 #include "scan.h"
@@ -12,21 +15,26 @@ namespace {
 // The history that one article gives, fed in blocks of block_size bytes.
 std::string history_of(const std::string& article, std::size_t block_size)
 {
-    TempDir dir;
     auto history = std::make_unique<DosTextWriter>();
-    EXPECT_EQ(output_create((dir / "history").c_str(), &history->file), 0);
+    history->file.fd = memfd_create("history", 0);
+    EXPECT_GE(history->file.fd, 0);
     ArticleScan scan;
     for (std::size_t at = 0; at < article.size(); at += block_size) {
         std::size_t size = std::min(block_size, article.size() - at);
-        bool ended = false;
-        std::size_t kept = dos_text_length(article.data() + at, size, &ended);
-        scan_block(scan, article.data() + at, kept, *history);
-        if (ended)
+        if (scan_block(scan, article.data() + at, size, *history))
             break;
     }
     scan_finish(scan, *history);
+    int written = dup(history->file.fd);
     EXPECT_EQ(dos_writer_close(*history), 0);
-    return read_file(dir / "history");
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    lseek(written, 0, SEEK_SET);
+    while ((got = read(written, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+    close(written);
+    return text;
 }
 
 struct ScanCase {
@@ -61,10 +69,66 @@ TEST(ArticleScan, FindsMessageIdLinesByTheReadingRules)
         {"a short line never matches", "Message-I\nD: x\n", ""},
         {"empty article", "", ""},
         {"only CRs", "\r\r\r\r", ""},
+        {"CRs before the name at a line start", "x\n\r\rMessage-ID: <a>\n", "<a>\r\n"},
+        {"Ctrl-Z far into a long line", std::string(100, 'x') + "\x1a\nMessage-ID: <b>\n", ""},
+        {"Ctrl-Z at a line start", std::string(40, 'x') + "\n\x1aMessage-ID: <b>\n", ""},
+        {"many lines between", std::string("a\n") + std::string(500, 'y') + "\nmid\nMessage-ID: <c>\n" +
+                                   std::string(64, 'z') + "\nM\nm\nMessage-ID: <d>", "<c>\r\n<d>\r\n"},
     };
     for (const ScanCase& c : cases) {
-        for (std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{4096}})
+        for (std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{17}, std::size_t{33}, std::size_t{4096}})
             EXPECT_EQ(history_of(c.article, block), c.history) << c.what << ", blocks of " << block;
+    }
+}
+
+// The reading rules, stated line by line.
+std::string reference_history(std::string article)
+{
+    article = article.substr(0, article.find('\x1a'));
+    std::string text;
+    for (char c : article) {
+        if (c != '\r')
+            text += c;
+    }
+    std::string history;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.size() < 11)
+            continue;
+        std::string name = line.substr(0, 11);
+        for (char& c : name)
+            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        if (name != "message-id:")
+            continue;
+        std::size_t value = line.find_first_not_of(" \t\v\f", 11);
+        if (value != std::string::npos)
+            history += line.substr(value) + "\r\n";
+    }
+    return history;
+}
+
+TEST(ArticleScan, AgreesWithTheLineByLineRulesOnRandomArticles)
+{
+    const char* const pieces[] = {"Message-ID:", "message-id: ", "MESSAGE-ID:\t", "Message-I", "M", "m", "essage-ID:",
+                                  "\n", "\r\n", "\r", "\x1a", " ", "\t", "<id@x>", "text", "\xe9", std::string("\0", 1).c_str()};
+    unsigned seed = 12345;
+    for (int round = 0; round < 3000; ++round) {
+        std::string article;
+        int count = static_cast<int>(seed % 60);
+        for (int i = 0; i < count; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            std::size_t pick = (seed >> 16) % (sizeof pieces / sizeof pieces[0]);
+            article += pick == 16 ? std::string("\0", 1) : std::string(pieces[pick]);
+            if ((seed >> 8) % 11 == 0)
+                article += std::string((seed >> 4) % 40, 'x');
+        }
+        seed = seed * 1103515245u + 12345u;
+        std::string expected = reference_history(article);
+        for (std::size_t block : {std::size_t{1}, std::size_t{5}, std::size_t{16}, std::size_t{17}, std::size_t{64}, std::size_t{100000}})
+            ASSERT_EQ(history_of(article, block), expected) << "round " << round << ", blocks of " << block;
     }
 }
 

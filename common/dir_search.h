@@ -19,25 +19,34 @@ struct DirIdentity {
 };
 
 // 0 with *dir open if path names a directory that can be searched, else -1.
-int dir_open(const char* path, DirHandle* dir, DirIdentity* id);
+// An empty path names no directory.
+int dir_open(const char* path, DirHandle* dir);
 
 // 0 with *dir open if `name` in parent is a real directory (not a link to
 // one) that can be searched, else -1.
-int dir_open_child(DirHandle parent, const char* name, DirHandle* dir, DirIdentity* id);
+int dir_open_child(DirHandle parent, const char* name, DirHandle* dir);
+
+// 0 with *again open on the same directory as dir, independently of it.
+int dir_reopen(DirHandle dir, DirHandle* again);
+
+// 0 with *id set to the identity of the open directory, else -1.
+int dir_identity(DirHandle dir, DirIdentity* id);
 
 // 0 with *dir open on the parent of child if that parent is still the
 // directory `expected`, else -1.
 int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir);
 
-// 0 with *again open on the same directory as dir, independently of it.
-int dir_reopen(DirHandle dir, DirHandle* again, DirIdentity* id);
-
 void dir_close(DirHandle dir);
+
+// How many directories a walk may keep open at once, going by the process's
+// descriptor limit and leaving room for the files it opens.
+int dir_open_budget();
 
 using DirEntryVisit = void (*)(void* context, const char* name, EntryKind kind);
 
 // Calls visit for each entry of dir except "." and "..", in the order the
 // directory gives them. An entry's kind is what it is itself: a link is
-// `other`, whatever it points to. The visit may remove the entry it is handed.
-// 0 when the whole listing was read, -1 when reading it failed part way.
+// `other`, whatever it points to. The visit may remove the entry it is
+// handed, but must not list another directory. 0 when the whole listing was
+// read, -1 when reading it failed part way.
 int dir_list(DirHandle dir, DirEntryVisit visit, void* context);

@@ -2,13 +2,6 @@
 
 #include <cstring>
 
-std::size_t dos_text_length(const char* data, std::size_t size, bool* ended)
-{
-    const void* stop = std::memchr(data, dos_end_of_file, size);
-    *ended = stop != nullptr;
-    return stop == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(stop) - data);
-}
-
 namespace {
 
 void flush(DosTextWriter& writer)

@@ -9,10 +9,6 @@
 
 inline constexpr char dos_end_of_file = '\x1a';
 
-// The length of the part of data that comes before a Ctrl-Z; *ended is set
-// when there was one, so nothing after it belongs to the file.
-std::size_t dos_text_length(const char* data, std::size_t size, bool* ended);
-
 // Writes a DOS text file through a large buffer. Write errors are kept and
 // reported by dos_writer_close.
 struct DosTextWriter {

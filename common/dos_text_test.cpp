@@ -7,17 +7,6 @@
 
 namespace {
 
-TEST(DosText, ContentsEndAtTheFirstCtrlZ)
-{
-    bool ended = true;
-    EXPECT_EQ(dos_text_length("abc", 3, &ended), 3u);
-    EXPECT_FALSE(ended);
-    EXPECT_EQ(dos_text_length("ab\x1a" "c\x1a", 5, &ended), 2u);
-    EXPECT_TRUE(ended);
-    EXPECT_EQ(dos_text_length("\x1a", 1, &ended), 0u);
-    EXPECT_TRUE(ended);
-}
-
 TEST(DosText, WriterEndsLinesWithCrLfAcrossBufferRefills)
 {
     TempDir dir;

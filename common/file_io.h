@@ -8,6 +8,7 @@
 
 struct InputFile {
     int fd = -1;
+    unsigned long long size = 0;  // its size when it was opened
 };
 
 struct OutputFile {
@@ -15,7 +16,8 @@ struct OutputFile {
 };
 
 // 0 with *file open if `name` in dir is a regular file that can be read, else
-// -1. Never follows a link and never waits (on a FIFO, say).
+// -1. Never follows a link and never waits (on a FIFO, say). A reader that
+// stops once it has `size` bytes reads the file as it was when opened.
 int input_open_in(DirHandle dir, const char* name, InputFile* file);
 
 // The number of bytes read into buffer, 0 at the end of the file, -1 on error.

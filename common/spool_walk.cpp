@@ -9,7 +9,9 @@
 namespace {
 
 struct Level {
-    DirIdentity id;
+    DirHandle dir;            // -1 while released, or once the directory is lost
+    bool released;            // closed on purpose while the walk is below it
+    DirIdentity id;           // recorded when released, to know it again
     std::size_t path_len;     // length of this directory's path in Walk::path
     std::size_t names_begin;  // where this level's sub-directory names start in Walk::names
     std::size_t next_name;    // the next of them to walk
@@ -19,21 +21,16 @@ struct Walk {
     const char* pattern;
     WalkVisit visit;
     void* context;
-    DirHandle top;
+    DirHandle top;                   // kept to find a released directory again by its names
+    std::size_t open_budget;         // levels that may keep their descriptor while below them
     std::string path;                // the current path, grown and cut back in place
     std::string names;               // pending sub-directory names of every level, NUL-terminated
     std::vector<Level> levels;
 };
 
-struct Listing {
-    Walk* walk;
-    DirHandle dir;
-};
-
 void take_entry(void* context, const char* name, EntryKind kind)
 {
-    Listing& listing = *static_cast<Listing*>(context);
-    Walk& walk = *listing.walk;
+    Walk& walk = *static_cast<Walk*>(context);
     if (name[0] == '.')
         return;
     if (kind == EntryKind::directory) {
@@ -43,20 +40,20 @@ void take_entry(void* context, const char* name, EntryKind kind)
     }
     if (kind != EntryKind::regular || !name_matches(walk.pattern, name))
         return;
-    std::size_t dir_len = walk.levels.back().path_len;
-    walk.path.resize(dir_len);
+    const Level& level = walk.levels.back();
+    walk.path.resize(level.path_len);
     walk.path.push_back('/');
     walk.path.append(name);
-    walk.visit(walk.context, WalkFile{listing.dir, name, walk.path.c_str()});
-    walk.path.resize(dir_len);
+    walk.visit(walk.context, WalkFile{level.dir, name, walk.path.c_str()});
 }
 
 // Hands over the matching files of dir and queues its sub-directories.
-void enter(Walk& walk, DirHandle dir, const DirIdentity& id)
+void enter(Walk& walk, DirHandle dir)
 {
-    walk.levels.push_back(Level{id, walk.path.size(), walk.names.size(), walk.names.size()});
-    Listing listing{&walk, dir};
-    dir_list(dir, take_entry, &listing);
+    std::size_t names = walk.names.size();
+    walk.levels.push_back(Level{dir, false, DirIdentity{}, walk.path.size(), names, names});
+    dir_list(dir, take_entry, &walk);
+    walk.path.resize(walk.levels.back().path_len);
 }
 
 bool same_directory(const DirIdentity& a, const DirIdentity& b)
@@ -70,21 +67,21 @@ bool same_directory(const DirIdentity& a, const DirIdentity& b)
 int reenter_from_top(const Walk& walk, std::size_t depth, DirHandle* dir)
 {
     DirHandle current;
-    DirIdentity id;
-    if (dir_reopen(walk.top, &current, &id) != 0)
+    if (dir_reopen(walk.top, &current) != 0)
         return -1;
     std::string component;
     for (std::size_t i = 1; i <= depth; ++i) {
         std::size_t begin = walk.levels[i - 1].path_len + 1;
         component.assign(walk.path, begin, walk.levels[i].path_len - begin);
         DirHandle next;
-        int opened = dir_open_child(current, component.c_str(), &next, &id);
+        int opened = dir_open_child(current, component.c_str(), &next);
         dir_close(current);
         if (opened != 0)
             return -1;
         current = next;
     }
-    if (!same_directory(id, walk.levels[depth].id)) {
+    DirIdentity found;
+    if (dir_identity(current, &found) != 0 || !same_directory(found, walk.levels[depth].id)) {
         dir_close(current);
         return -1;
     }
@@ -92,61 +89,73 @@ int reenter_from_top(const Walk& walk, std::size_t depth, DirHandle* dir)
     return 0;
 }
 
-// Leaves the deepest level for its parent. *dir is open on the level being
-// left, or -1; afterwards it is open on the parent, or -1 when the parent
-// cannot be found again (it was moved or removed meanwhile).
-void leave(Walk& walk, DirHandle* dir)
+// Closes the descriptor of a level that the walk is about to go below.
+void release(Level& level)
 {
-    walk.names.resize(walk.levels.back().names_begin);
+    if (dir_identity(level.dir, &level.id) != 0)
+        return;  // it could not be found again: keep it open instead
+    dir_close(level.dir);
+    level.dir.fd = -1;
+    level.released = true;
+}
+
+// Leaves the deepest level for its parent, opening the parent again if it
+// was released. A parent that cannot be found again (it was moved or
+// removed meanwhile) is lost: the rest of it is not walked.
+void leave(Walk& walk)
+{
+    Level child = walk.levels.back();
     walk.levels.pop_back();
-    DirHandle parent;
-    int found = -1;
+    walk.names.resize(child.names_begin);
     if (!walk.levels.empty()) {
-        walk.path.resize(walk.levels.back().path_len);
-        if (dir->fd >= 0)
-            found = dir_open_parent(*dir, walk.levels.back().id, &parent);
-        if (found != 0)
-            found = reenter_from_top(walk, walk.levels.size() - 1, &parent);
+        Level& parent = walk.levels.back();
+        walk.path.resize(parent.path_len);
+        if (parent.released) {
+            int found = child.dir.fd >= 0 ? dir_open_parent(child.dir, parent.id, &parent.dir) : -1;
+            if (found != 0)
+                found = reenter_from_top(walk, walk.levels.size() - 1, &parent.dir);
+            if (found != 0)
+                parent.dir.fd = -1;
+            parent.released = false;
+        }
     }
-    dir_close(*dir);
-    dir->fd = found == 0 ? parent.fd : -1;
+    dir_close(child.dir);
 }
 
 }  // namespace
 
 void spool_walk_visit(const char* directory, const char* pattern, WalkVisit visit, void* context)
 {
-    Walk walk{pattern, visit, context, DirHandle{}, directory, std::string(), {}};
-    DirIdentity top_id;
-    if (dir_open(directory, &walk.top, &top_id) != 0)
-        return;
+    Walk walk{pattern, visit, context, DirHandle{}, 0, directory, std::string(), {}};
     DirHandle dir;
-    if (dir_reopen(walk.top, &dir, nullptr) != 0) {
+    if (dir_open(directory, &walk.top) != 0)
+        return;
+    if (dir_reopen(walk.top, &dir) != 0) {
         dir_close(walk.top);
         return;
     }
-    enter(walk, dir, top_id);
+    walk.open_budget = static_cast<std::size_t>(dir_open_budget());
+    enter(walk, dir);
     while (!walk.levels.empty()) {
         Level& level = walk.levels.back();
-        if (dir.fd < 0 || level.next_name >= walk.names.size()) {
-            leave(walk, &dir);
+        if (level.dir.fd < 0 || level.next_name >= walk.names.size()) {
+            leave(walk);
             continue;
         }
         const char* name = walk.names.c_str() + level.next_name;
         std::size_t name_len = std::strlen(name);
         level.next_name += name_len + 1;
         DirHandle child;
-        DirIdentity child_id;
-        if (dir_open_child(dir, name, &child, &child_id) != 0)
+        if (dir_open_child(level.dir, name, &child) != 0)
             continue;
+        // Deep down, hold no descriptor for a level while walking below it,
+        // so that the descriptor limit does not bound the depth of the tree.
+        if (walk.levels.size() > walk.open_budget)
+            release(level);
         walk.path.resize(level.path_len);
         walk.path.push_back('/');
         walk.path.append(name, name_len);
-        // Hold no descriptor for a level while walking below it, so that the
-        // descriptor limit does not bound the depth of the tree.
-        dir_close(dir);
-        dir = child;
-        enter(walk, dir, child_id);
+        enter(walk, child);
     }
     dir_close(walk.top);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,8 +119,45 @@ TEST(SpoolWalk, ActionMayRemoveWhatItIsHanded)
         EXPECT_FALSE(exists(path));
 }
 
+// Runs a check once as is, and once with a descriptor limit so low that the
+// walk holds no descriptor for the levels above the one it stands in.
+template <class Check>
+void with_and_without_descriptors(Check check)
+{
+    check();
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 20;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    check();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+TEST(SpoolWalk, DeepTreesAreWalkedWholeWithFewDescriptors)
+{
+    with_and_without_descriptors([] {
+        TempDir dir;
+        std::string path = dir / "spool";
+        std::vector<std::string> expected;
+        for (int level = 0; level < 100; ++level) {
+            path += "/d" + std::to_string(level % 3);
+            write_file(path + "/a.txt", "");
+            write_file(path + "/../side" + std::to_string(level) + "/b.txt", "");
+            expected.push_back(path + "/a.txt");
+            expected.push_back(path.substr(0, path.rfind('/')) + "/side" + std::to_string(level) + "/b.txt");
+        }
+        std::vector<std::string> paths = walked(dir / "spool");
+        expect_depth_first(paths);
+        std::sort(paths.begin(), paths.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(paths, expected);
+    });
+}
+
 TEST(SpoolWalk, SkipsWhatIsRemovedOrSwappedForALinkWhileItWalksBelow)
 {
+    with_and_without_descriptors([] {
     TempDir dir;
     std::string top = dir / "spool";
     write_file(top + "/a/deep/x.txt", "x");
@@ -146,6 +184,7 @@ TEST(SpoolWalk, SkipsWhatIsRemovedOrSwappedForALinkWhileItWalksBelow)
         }
     });
     ASSERT_EQ(paths.size(), 1u);
+    });
 }
 
 }  // namespace

@@ -1,32 +1,27 @@
 #include "dir_search.h"
 
 #include <cerrno>
+#include <cstddef>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-DirIdentity identity_of(const struct stat& st)
-{
-    return DirIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-int finish_open(int fd, DirHandle* dir, DirIdentity* id)
+int keep_open(int fd, DirHandle* dir)
 {
     if (fd < 0)
         return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
     dir->fd = fd;
-    if (id != nullptr)
-        *id = identity_of(st);
     return 0;
+}
+
+bool same(const struct stat& st, const DirIdentity& id)
+{
+    return static_cast<std::uint64_t>(st.st_dev) == id.device && static_cast<std::uint64_t>(st.st_ino) == id.inode;
 }
 
 EntryKind kind_of_mode(mode_t mode)
@@ -38,16 +33,16 @@ EntryKind kind_of_mode(mode_t mode)
     return EntryKind::other;
 }
 
-EntryKind kind_of(int dir_fd, const struct dirent* entry)
+EntryKind kind_of(int dir_fd, unsigned char type, const char* name)
 {
-    switch (entry->d_type) {
+    switch (type) {
     case DT_REG:
         return EntryKind::regular;
     case DT_DIR:
         return EntryKind::directory;
     case DT_UNKNOWN: {
         struct stat st;
-        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return EntryKind::other;
         return kind_of_mode(st.st_mode);
     }
@@ -63,37 +58,44 @@ bool is_dot_or_dotdot(const char* name)
 
 }  // namespace
 
-int dir_open(const char* path, DirHandle* dir, DirIdentity* id)
+int dir_open(const char* path, DirHandle* dir)
 {
-    // An empty path would otherwise be joined into "/..." and name the root.
     if (path[0] == '\0')
         return -1;
-    return finish_open(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir, id);
+    return keep_open(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
 }
 
-int dir_open_child(DirHandle parent, const char* name, DirHandle* dir, DirIdentity* id)
+int dir_open_child(DirHandle parent, const char* name, DirHandle* dir)
 {
-    int fd = openat(parent.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    return finish_open(fd, dir, id);
+    return keep_open(openat(parent.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), dir);
+}
+
+int dir_reopen(DirHandle dir, DirHandle* again)
+{
+    return keep_open(openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), again);
+}
+
+int dir_identity(DirHandle dir, DirIdentity* id)
+{
+    struct stat st;
+    if (fstat(dir.fd, &st) != 0)
+        return -1;
+    *id = DirIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return 0;
 }
 
 int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir)
 {
-    DirHandle parent;
-    DirIdentity found;
-    if (finish_open(openat(child.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC), &parent, &found) != 0)
+    int fd = openat(child.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return -1;
-    if (found.device != expected.device || found.inode != expected.inode) {
-        dir_close(parent);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !same(st, expected)) {
+        close(fd);
         return -1;
     }
-    *dir = parent;
+    dir->fd = fd;
     return 0;
-}
-
-int dir_reopen(DirHandle dir, DirHandle* again, DirIdentity* id)
-{
-    return finish_open(openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), again, id);
 }
 
 void dir_close(DirHandle dir)
@@ -102,16 +104,49 @@ void dir_close(DirHandle dir)
         close(dir.fd);
 }
 
+int dir_open_budget()
+{
+    constexpr long reserve = 24;  // standard streams, the files a tool keeps, one to read
+    constexpr long most = 64;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return static_cast<int>(most);
+    long budget = (static_cast<long>(limit.rlim_cur) - reserve) / 2;
+    return static_cast<int>(budget < 0 ? 0 : budget > most ? most : budget);
+}
+
+#if defined(__linux__)
+
+int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
+{
+    // One listing at a time, so one buffer serves every directory.
+    alignas(struct dirent64) static char buffer[32 * 1024];
+    for (;;) {
+        ssize_t got = getdents64(dir.fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            return 0;
+        for (ssize_t at = 0; at < got;) {
+            const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (!is_dot_or_dotdot(entry->d_name))
+                visit(context, entry->d_name, kind_of(dir.fd, entry->d_type, entry->d_name));
+        }
+    }
+}
+
+#else
+
 int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
 {
     // fdopendir takes over the descriptor it is given; the caller keeps its own.
     int listing_fd = fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
     if (listing_fd < 0)
         return -1;
-    if (lseek(listing_fd, 0, SEEK_SET) != 0) {
-        close(listing_fd);
-        return -1;
-    }
     DIR* stream = fdopendir(listing_fd);
     if (stream == nullptr) {
         close(listing_fd);
@@ -126,10 +161,11 @@ int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
                 result = -1;
             break;
         }
-        if (is_dot_or_dotdot(entry->d_name))
-            continue;
-        visit(context, entry->d_name, kind_of(dir.fd, entry));
+        if (!is_dot_or_dotdot(entry->d_name))
+            visit(context, entry->d_name, kind_of(dir.fd, entry->d_type, entry->d_name));
     }
     closedir(stream);
     return result;
 }
+
+#endif

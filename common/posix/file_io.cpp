@@ -17,6 +17,7 @@ int input_open_in(DirHandle dir, const char* name, InputFile* file)
         return -1;
     }
     file->fd = fd;
+    file->size = static_cast<unsigned long long>(st.st_size);
     return 0;
 }
 

@@ -1,0 +1,83 @@
+#!/bin/sh
+# Times artindex and unjammer on a generated spool against floors of our own
+# and against general tools, in interleaved rounds on a warm page cache, and
+# prints medians and ratios. See bench/README.md.
+#
+#   sh bench/spool.sh [ROUNDS]        (ARTICLES=200000 LOCKS=4000 by default)
+set -eu
+cd "$(dirname "$0")/.."
+rounds=${1:-7}
+articles=${ARTICLES:-200000}
+locks=${LOCKS:-4000}
+small=$((articles / 10))
+
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPOOL_TESTS=OFF >/dev/null
+cmake --build build-bench --target bench_programs >/dev/null
+bin=build-bench/bin
+tools=build-bench/bench
+out=bench/out
+mkdir -p "$out/news"
+
+spool_for() {
+    dir="$out/spool-$1"
+    if [ ! -f "$dir.done" ]; then
+        rm -rf "$dir"
+        echo "generating $dir ($1 articles, $locks lock files)" >&2
+        "$tools/gen_spool" "$dir" "$1" "$locks"
+        touch "$dir.done"
+    fi
+    echo "$dir"
+}
+
+seconds() { "$tools/measure" "$@" | cut -d' ' -f1; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+spool=$(spool_for "$articles")
+small_spool=$(spool_for "$small")
+# The rebuild needs no lock files; sweep them once so both runs see articles only.
+"$bin/unjammer" "$spool"
+"$bin/unjammer" "$small_spool"
+"$tools/floor_read" "$spool"    # warm the page cache
+
+: > "$out/artindex.times"; : > "$out/floor_read.times"; : > "$out/grep.times"
+i=0
+while [ "$i" -lt "$rounds" ]; do
+    seconds /dev/null "$bin/artindex" "$spool" "$out/news" >> "$out/artindex.times"
+    seconds /dev/null "$tools/floor_read" "$spool" >> "$out/floor_read.times"
+    LC_ALL=C seconds "$out/grep.out" grep -rhai '^message-id:' "$spool" >> "$out/grep.times"
+    i=$((i + 1))
+done
+history_lines=$(wc -l < "$out/news/history")
+grep_lines=$(wc -l < "$out/grep.out")
+a=$(median < "$out/artindex.times"); f=$(median < "$out/floor_read.times"); g=$(median < "$out/grep.times")
+echo "artindex over $articles articles: median ${a}s; floor ${f}s; grep ${g}s"
+awk -v a="$a" -v f="$f" -v g="$g" 'BEGIN { printf "  artindex / floor = %.3f (target <= 1.10)\n  artindex / grep  = %.3f (target <= 0.85)\n", a / f, a / g }'
+[ "$history_lines" -eq "$grep_lines" ] || echo "  MISMATCH: history has $history_lines lines, grep found $grep_lines"
+
+rss_small=$("$tools/measure" /dev/null "$bin/artindex" "$small_spool" "$out/news" | cut -d' ' -f2)
+rss_big=$("$tools/measure" /dev/null "$bin/artindex" "$spool" "$out/news" | cut -d' ' -f2)
+echo "artindex peak RSS: ${rss_small} KiB at $small articles, ${rss_big} KiB at $articles"
+awk -v s="$rss_small" -v b="$rss_big" 'BEGIN { printf "  ratio = %.3f (target <= 1.02)\n", b / s }'
+
+# Sweeps: the lock files are put back before every run.
+files_without_locks=$(find "$spool" -type f | wc -l)
+sweep() {
+    "$tools/gen_spool" "$spool" "$articles" "$locks" locks
+    seconds /dev/null "$@"
+    left=$(find "$spool" -type f -iname '*.lck' | wc -l)
+    files=$(find "$spool" -type f | wc -l)
+    if [ "$left" -ne 0 ] || [ "$files" -ne "$files_without_locks" ]; then
+        echo "  WRONG SWEEP by $1: $left lock files left, $files files" >&2
+    fi
+}
+: > "$out/unjammer.times"; : > "$out/floor_unlink.times"; : > "$out/find.times"
+i=0
+while [ "$i" -lt "$rounds" ]; do
+    sweep "$bin/unjammer" "$spool" >> "$out/unjammer.times"
+    sweep "$tools/floor_unlink" "$spool" >> "$out/floor_unlink.times"
+    sweep find "$spool" -type f -iname '*.lck' -delete >> "$out/find.times"
+    i=$((i + 1))
+done
+u=$(median < "$out/unjammer.times"); f=$(median < "$out/floor_unlink.times"); d=$(median < "$out/find.times")
+echo "unjammer over $((files_without_locks + locks)) files, $locks locks: median ${u}s; floor ${f}s; find ${d}s"
+awk -v u="$u" -v f="$f" -v d="$d" 'BEGIN { printf "  unjammer / floor = %.3f (target <= 1.10)\n  unjammer / find  = %.3f (target <= 0.65)\n", u / f, u / d }'
