@@ -1,0 +1,26 @@
+#include <cstdio>
+
+#include "clock.h"
+#include "window.h"
+
+namespace {
+
+constexpr const char* hourgate_tool_name = "HOURGATE";
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* tool = hourgate_tool_name;
+    if (argc != 2) {
+        std::printf("%s: correct usage is 'HOURGATE hh:mm-hh:mm'\n", tool);
+        return 2;
+    }
+    Window window;
+    if (window_read(argv[1], &window) != 0) {
+        std::printf("%s: invalid syntax in time range... should be hh:mm-hh:mm\n", tool);
+        return 3;
+    }
+    TimeOfDay now = clock_time_of_day();
+    return window_inside(window, now.hour, now.minute) ? 1 : 0;
+}
