@@ -1,0 +1,152 @@
+// The article scanner against the reading rules applied line by line, with
+// the article fed in blocks whose sizes the fuzzer chooses: the history must
+// come out the same however the bytes arrive.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "dos_text.h"
+#include "scan.h"
+
+namespace {
+
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool is_white(char c)
+{
+    return std::string_view(" \t\n\v\f\r").find(c) != std::string_view::npos;
+}
+
+// One line, its CRs already gone and without its line feed: a Message-ID
+// line with a value adds the value and one line end.
+void take_line(const std::string& line, std::string& history)
+{
+    const std::string_view name = "message-id:";
+    if (line.size() < name.size())
+        return;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (ascii_lower(line[i]) != name[i])
+            return;
+    }
+    std::size_t value = name.size();
+    while (value < line.size() && is_white(line[value]))
+        ++value;
+    if (value == line.size())
+        return;
+    history.append(line, value);
+    history += "\r\n";
+}
+
+// The history of one article: read up to its first Ctrl-Z, every CR
+// dropped, cut into lines at each line feed, a last line without one
+// counting as a line.
+std::string reference_history(std::string_view article)
+{
+    std::string history;
+    std::string line;
+    for (char c : article) {
+        if (c == dos_end_of_file)
+            break;
+        if (c == '\r')
+            continue;
+        if (c == '\n') {
+            take_line(line, history);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    take_line(line, history);
+    return history;
+}
+
+// One writer for the whole run, on a memory file emptied for each input.
+struct HistoryFile {
+    DosTextWriter writer;
+    int memfd = -1;
+};
+
+HistoryFile& history_file()
+{
+    static HistoryFile* file = [] {
+        auto* made = new HistoryFile;
+        made->memfd = memfd_create("history", MFD_CLOEXEC);
+        if (made->memfd < 0)
+            std::abort();
+        return made;
+    }();
+    return *file;
+}
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "article scan: %s\n", what);
+    std::abort();
+}
+
+std::string scanned_history(std::string_view article, const std::vector<std::size_t>& blocks)
+{
+    HistoryFile& file = history_file();
+    // The duplicate shares the file offset, which must go back to 0 too.
+    if (ftruncate(file.memfd, 0) != 0 || lseek(file.memfd, 0, SEEK_SET) != 0)
+        fail("cannot empty the memory file");
+    file.writer.file.fd = dup(file.memfd);
+    file.writer.failed = false;
+    file.writer.used = 0;
+
+    ArticleScan scan;
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < article.size(); ++i) {
+        std::size_t size = blocks.empty() ? article.size() : blocks[i % blocks.size()];
+        size = std::min(size, article.size() - at);
+        const char* block = article.data() + at;
+        bool ended = scan_block(scan, block, size, file.writer);
+        if (ended != (std::memchr(block, dos_end_of_file, size) != nullptr))
+            fail("scan_block's end of article is not where the Ctrl-Z is");
+        if (ended)
+            break;
+        at += size;
+    }
+    scan_finish(scan, file.writer);
+    if (dos_writer_close(file.writer) != 0)
+        fail("the history could not be written");
+
+    struct stat st;
+    if (fstat(file.memfd, &st) != 0)
+        fail("cannot stat the memory file");
+    std::string history(static_cast<std::size_t>(st.st_size), '\0');
+    if (pread(file.memfd, history.data(), history.size(), 0) != static_cast<ssize_t>(history.size()))
+        fail("cannot read the memory file back");
+    return history;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // The block sizes come from the end of the input, the article is the rest;
+    // no sizes means one block.
+    FuzzedDataProvider provider(data, size);
+    std::vector<std::size_t> blocks(provider.ConsumeIntegralInRange<std::size_t>(0, 4));
+    for (std::size_t& block : blocks)
+        block = provider.ConsumeIntegralInRange<std::size_t>(1, 128);
+    std::string article = provider.ConsumeRemainingBytesAsString();
+
+    if (scanned_history(article, blocks) != reference_history(article))
+        fail("the history differs from the line-by-line reading");
+    return 0;
+}
