@@ -147,7 +147,7 @@ TEST_F(ArtindexTree, DeepTreeUnderALowDescriptorLimit)
         write_file(path + "/a.txt", "Message-ID: <" + std::to_string(level) + ">\n");
         expected += "<" + std::to_string(level) + ">\r\n";
     }
-    ProcessResult r = run_shell("ulimit -n 16 && exec " + shell_quote(tool_path("artindex")) + " " +
+    ProcessResult r = run_shell(descriptor_limit(16) + " && exec " + shell_quote(tool_path("artindex")) + " " +
                                 shell_quote(spool) + " " + shell_quote(news));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");

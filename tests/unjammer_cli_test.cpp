@@ -168,7 +168,7 @@ TEST(Unjammer, DeepTreeUnderALowDescriptorLimit)
         path += "/d";
         write_file(path + "/x.lck", "");
     }
-    ProcessResult r = run_shell("ulimit -n 16 && exec " + shell_quote(tool_path("unjammer")) + " " +
+    ProcessResult r = run_shell(descriptor_limit(16) + " && exec " + shell_quote(tool_path("unjammer")) + " " +
                                 shell_quote(dir / "spool"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(run_shell("find " + shell_quote(dir / "spool") + " -name '*.lck' | wc -l").out, "0\n");

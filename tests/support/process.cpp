@@ -65,7 +65,20 @@ std::vector<char*> c_strings(std::vector<std::string>& strings)
 
 std::string tool_path(const std::string& tool)
 {
+    // Stand-ins are scripts rather than a command put before the tool, so
+    // that a tool started through faketime, setpriv or sh -c runs under the
+    // wrapper too.
+    const char* stand_ins = std::getenv("SPOOL_TOOL_DIR");
+    if (stand_ins != nullptr && *stand_ins != '\0')
+        return std::string(stand_ins) + "/" + tool;
     return std::string(SPOOL_BIN_DIR) + "/" + tool;
+}
+
+std::string descriptor_limit(int count)
+{
+    const char* reserved = std::getenv("SPOOL_TOOL_RESERVED_FDS");
+    int extra = reserved != nullptr ? std::atoi(reserved) : 0;
+    return "ulimit -n " + std::to_string(count + extra);
 }
 
 ProcessResult run_process(const std::vector<std::string>& argv_in, const ProcessOptions& options)

@@ -18,8 +18,15 @@ struct ProcessOptions {
     std::string cwd;               // working directory, or empty for the current one
 };
 
-// The path of a tool built by this project ("artindex", ...).
+// The path of a tool built by this project ("artindex", ...), or, when
+// SPOOL_TOOL_DIR is set, of the program of that name there that stands in
+// for it (scripts/valgrind.sh runs each tool under valgrind that way).
 std::string tool_path(const std::string& tool);
+
+// The shell command that leaves a tool `count` file descriptors: ulimit -n
+// count, raised by what a stand-in keeps for itself when SPOOL_TOOL_RESERVED_FDS
+// says so (valgrind keeps 12 below the limit and gives the tool the rest).
+std::string descriptor_limit(int count);
 
 // Runs argv[0] (looked up in PATH when it has no "/") with TZ=UTC and
 // LC_ALL=C, no standard input, and standard error left alone.
