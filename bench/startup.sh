@@ -7,12 +7,12 @@
 # cost of one run over the rounds and each tool's ratio to /bin/true's.
 #
 #   sh bench/startup.sh [BINDIR]    BINDIR: the build's bin directory (build/bin)
-#   ROUNDS=15 RUNS=200              rounds, and runs of each program in a round
+#   ROUNDS=31 RUNS=100              rounds, and runs of each program in a round
 set -eu
 
 bindir=${1:-$(dirname "$0")/../build/bin}
-rounds=${ROUNDS:-15}
-runs=${RUNS:-200}
+rounds=${ROUNDS:-31}
+runs=${RUNS:-100}
 target=1.15
 
 if [ ! -x "$bindir/duecheck" ]; then
