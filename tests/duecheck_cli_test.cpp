@@ -19,17 +19,6 @@ ProcessResult duecheck(const std::vector<std::string>& args)
     return run_process(argv);
 }
 
-// The address sanitizer refuses to start unless its runtime is the first
-// library loaded, and faketime preloads its own before it.
-std::string asan_options()
-{
-    const char* old = std::getenv("ASAN_OPTIONS");
-    std::string options = "ASAN_OPTIONS=";
-    if (old != nullptr && *old != '\0')
-        options += std::string(old) + ":";
-    return options + "verify_asan_link_order=0";
-}
-
 // Runs duecheck with the clock stopped at `now`, so that every run within a
 // test sees exactly the second it is meant to.
 ProcessResult duecheck_at(std::int64_t now, const std::vector<std::string>& args, const std::string& tz = "UTC")
@@ -37,7 +26,7 @@ ProcessResult duecheck_at(std::int64_t now, const std::vector<std::string>& args
     std::vector<std::string> argv{"faketime", "-f", std::to_string(now), tool_path("duecheck")};
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions options;
-    options.env = {"FAKETIME_FMT=%s", "TZ=" + tz, asan_options()};
+    options.env = {"FAKETIME_FMT=%s", "TZ=" + tz, faketime_asan_options()};
     return run_process(argv, options);
 }
 
