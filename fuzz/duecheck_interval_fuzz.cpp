@@ -55,11 +55,20 @@ Wide unit_seconds(const std::string* units)
     if (units == nullptr)
         return 1;
     switch (units->empty() ? '\0' : (*units)[0]) {
-    case 'd': case 'D': return 86400;
-    case 'h': case 'H': return 3600;
-    case 'm': case 'M': return 60;
-    case 's': case 'S': return 1;
-    default: return 0;
+    case 'd':
+    case 'D':
+        return 86400;
+    case 'h':
+    case 'H':
+        return 3600;
+    case 'm':
+    case 'M':
+        return 60;
+    case 's':
+    case 'S':
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -90,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int result = duecheck_interval(interval.c_str(), units == nullptr ? nullptr : units->c_str(), &seconds);
     if ((result == 0) != (unit != 0))
         disagree(interval, units, unit != 0 ? "refused" : "accepted");
-    std::int64_t expected = unit != 0 ? static_cast<std::int64_t>(clamped(reference_number(interval) * unit)) : untouched;
+    std::int64_t expected =
+        unit != 0 ? static_cast<std::int64_t>(clamped(reference_number(interval) * unit)) : untouched;
     if (seconds != expected)
         disagree(interval, units, "seconds");
     return 0;

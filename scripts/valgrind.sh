@@ -32,7 +32,8 @@ EOF
 done
 
 status=0
-SPOOL_TOOL_DIR=$stand_ins SPOOL_TOOL_RESERVED_FDS=12 ctest --test-dir "$build" -j "$jobs" --output-on-failure || status=$?
+SPOOL_TOOL_DIR=$stand_ins SPOOL_TOOL_RESERVED_FDS=12 \
+    ctest --test-dir "$build" -j "$jobs" --output-on-failure || status=$?
 
 # The exit status 99 fails the tests that look at it; the reports catch the
 # rest, from runs whose status a test does not check.
