@@ -31,6 +31,10 @@ int output_create(const char* path, OutputFile* file);
 // 0 when all of data was written, else -1.
 int output_write(OutputFile file, const char* data, std::size_t size);
 
+// 0 when the file now ends after its first `size` bytes and the next write
+// goes there, else -1.
+int output_truncate(OutputFile file, unsigned long long size);
+
 // 0 when the file was closed with everything written to it, else -1.
 int output_close(OutputFile file);
 

@@ -66,6 +66,12 @@ int output_write(OutputFile file, const char* data, std::size_t size)
     return 0;
 }
 
+int output_truncate(OutputFile file, unsigned long long size)
+{
+    off_t end = static_cast<off_t>(size);
+    return ftruncate(file.fd, end) == 0 && lseek(file.fd, end, SEEK_SET) == end ? 0 : -1;
+}
+
 int output_close(OutputFile file)
 {
     return close(file.fd) == 0 ? 0 : -1;
