@@ -42,9 +42,16 @@ int output_create(const char* path, OutputFile* file)
 {
     if (path[0] == '\0')
         return -1;
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+    // Opened without waiting: a FIFO in the file's place that nobody reads
+    // would otherwise hold the run, and the lock it holds, for ever.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return -1;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+    }
     file->fd = fd;
     return 0;
 }
