@@ -159,29 +159,39 @@ TEST(HostileTree, HugeArticleIsReadInFlatMemory)
     EXPECT_LE(big.max_rss_kb, small.max_rss_kb + 1024) << "small run " << small.max_rss_kb << " KB";
 }
 
-// What may stand where the history file should be.
+// What may stand where the history file should be. The history is larger
+// than the writer's buffer, so a full disk is met in the middle of the walk.
 TEST(HostileTree, OddFilesInTheHistorysPlace)
 {
     struct Case {
         const char* what;
         int status;
-        bool written;
+        const char* message;  // after "ARTINDEX: Could not ", with the history's path
     };
     const Case cases[] = {
-        {"fifo", 3, false},
-        {"socket", 3, false},
-        {"link to a missing file", 0, true},
+        {"fifo", 3, "open history file"},
+        {"socket", 3, "open history file"},
+        {"link to /dev/full", 3, "write history file"},
+        {"link to a missing file", 0, nullptr},
     };
+    std::string article, expected;
+    for (int i = 0; i < 3000; ++i) {
+        std::string value = "<" + std::to_string(i) + "-padding-padding@example>";
+        article += "Message-ID: " + value + "\n";
+        expected += value + "\r\n";
+    }
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir dir;
         std::string news = real_path(dir.path()) + "/news";
         std::string history = news + "/history";
-        write_file(dir / "spool/a.txt", "Message-ID: <a>\n");
+        write_file(dir / "spool/a.txt", article);
         make_dirs(news);
         int listener = -1;
-        if (std::string(c.what) == "fifo") {
+        const std::string what = c.what;
+        if (what == "fifo") {
             ASSERT_EQ(mkfifo(history.c_str(), 0644), 0);
-        } else if (std::string(c.what) == "socket") {
+        } else if (what == "socket") {
             listener = socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
@@ -189,15 +199,15 @@ TEST(HostileTree, OddFilesInTheHistorysPlace)
             history.copy(address.sun_path, history.size());
             ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         } else {
-            ASSERT_EQ(symlink("made", history.c_str()), 0);
+            ASSERT_EQ(symlink(what == "link to /dev/full" ? "/dev/full" : "made", history.c_str()), 0);
         }
         Outcome r = run(tool_launch("artindex", {dir / "spool", news}));
-        EXPECT_FALSE(r.hung) << c.what;
-        EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_EQ(r.out, c.status == 3 ? "ARTINDEX: Could not open history file '" + history + "'\n" : "") << c.what;
-        EXPECT_FALSE(exists(news + "/history.lck")) << c.what;
-        if (c.written) {
-            EXPECT_EQ(read_file(news + "/made"), "<a>\r\n") << c.what;
+        EXPECT_FALSE(r.hung);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.message ? "ARTINDEX: Could not " + std::string(c.message) + " '" + history + "'\n" : "");
+        EXPECT_FALSE(exists(news + "/history.lck"));
+        if (c.status == 0) {
+            EXPECT_TRUE(same_text(read_file(news + "/made"), expected));
         }
         if (listener >= 0)
             close(listener);
