@@ -37,13 +37,13 @@ small_spool=$(spool_for "$small")
 # The rebuild needs no lock files; sweep them once so both runs see articles only.
 "$bin/unjammer" "$spool"
 "$bin/unjammer" "$small_spool"
-"$tools/floor_read" "$spool"    # warm the page cache
+"$tools/floor" read "$spool"    # warm the page cache
 
 : > "$out/artindex.times"; : > "$out/floor_read.times"; : > "$out/grep.times"
 i=0
 while [ "$i" -lt "$rounds" ]; do
     seconds /dev/null "$bin/artindex" "$spool" "$out/news" >> "$out/artindex.times"
-    seconds /dev/null "$tools/floor_read" "$spool" >> "$out/floor_read.times"
+    seconds /dev/null "$tools/floor" read "$spool" >> "$out/floor_read.times"
     LC_ALL=C seconds "$out/grep.out" grep -rhai '^message-id:' "$spool" >> "$out/grep.times"
     i=$((i + 1))
 done
@@ -74,7 +74,7 @@ sweep() {
 i=0
 while [ "$i" -lt "$rounds" ]; do
     sweep "$bin/unjammer" "$spool" >> "$out/unjammer.times"
-    sweep "$tools/floor_unlink" "$spool" >> "$out/floor_unlink.times"
+    sweep "$tools/floor" unlink "$spool" >> "$out/floor_unlink.times"
     sweep find "$spool" -type f -iname '*.lck' -delete >> "$out/find.times"
     i=$((i + 1))
 done

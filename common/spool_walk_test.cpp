@@ -15,20 +15,20 @@
 
 namespace {
 
-std::vector<std::string> walked(const std::string& top, const char* pattern = "*.txt")
+std::vector<std::string> walked(const std::string &top, const char *pattern = "*.txt")
 {
     std::vector<std::string> paths;
-    spool_walk(top.c_str(), pattern, [&](const WalkFile& file) { paths.emplace_back(file.path); });
+    spool_walk(top.c_str(), pattern, [&](const WalkFile &file) { paths.emplace_back(file.path); });
     return paths;
 }
 
 // The walk's order, whatever order the directories list their entries in:
 // a directory's own files come before anything below it, and everything
 // below one sub-directory comes together.
-void expect_depth_first(const std::vector<std::string>& paths)
+void expect_depth_first(const std::vector<std::string> &paths)
 {
-    auto dir_of = [](const std::string& p) { return p.substr(0, p.rfind('/')); };
-    auto below = [](const std::string& p, const std::string& d) { return p.rfind(d + "/", 0) == 0; };
+    auto dir_of = [](const std::string &p) { return p.substr(0, p.rfind('/')); };
+    auto below = [](const std::string &p, const std::string &d) { return p.rfind(d + "/", 0) == 0; };
     for (std::size_t i = 0; i < paths.size(); ++i) {
         std::string d = dir_of(paths[i]);
         for (std::size_t j = 0; j < i; ++j)
@@ -48,15 +48,15 @@ TEST(SpoolWalk, HandsOverEveryMatchingFileDepthFirst)
 {
     TempDir dir;
     std::string top = dir / "spool";
-    for (const char* f : {"a.txt", "c.TXT", "s/b.txt", "s/x/y/z/deep.txt", "s/x/mid.txt", "t/u.txt", "t/v/w.txt",
+    for (const char *f : {"a.txt", "c.TXT", "s/b.txt", "s/x/y/z/deep.txt", "s/x/mid.txt", "t/u.txt", "t/v/w.txt",
                           "t/v/w2.txt", "ignore.lck", "noext", "s/x/other.doc"})
         write_file(top + "/" + f, "x");
     std::vector<std::string> paths = walked(top);
     std::vector<std::string> sorted = paths;
     std::sort(sorted.begin(), sorted.end());
     std::vector<std::string> expected;
-    for (const char* f : {"a.txt", "c.TXT", "s/b.txt", "s/x/mid.txt", "s/x/y/z/deep.txt", "t/u.txt", "t/v/w.txt",
-                          "t/v/w2.txt"})
+    for (const char *f :
+         {"a.txt", "c.TXT", "s/b.txt", "s/x/mid.txt", "s/x/y/z/deep.txt", "t/u.txt", "t/v/w.txt", "t/v/w2.txt"})
         expected.push_back(top + "/" + f);
     EXPECT_EQ(sorted, expected);
     expect_depth_first(paths);
@@ -109,20 +109,19 @@ TEST(SpoolWalk, ActionMayRemoveWhatItIsHanded)
         made.insert(path);
     }
     std::vector<std::string> handed;
-    spool_walk(top.c_str(), "*.lck", [&](const WalkFile& file) {
+    spool_walk(top.c_str(), "*.lck", [&](const WalkFile &file) {
         handed.emplace_back(file.path);
         EXPECT_EQ(file_remove_in(file.dir, file.name), 0);
     });
     EXPECT_EQ(handed.size(), made.size());
     EXPECT_EQ(std::set<std::string>(handed.begin(), handed.end()), made);
-    for (const std::string& path : made)
+    for (const std::string &path : made)
         EXPECT_FALSE(exists(path));
 }
 
 // Runs a check once as is, and once with a descriptor limit so low that the
 // walk holds no descriptor for the levels above the one it stands in.
-template <class Check>
-void with_and_without_descriptors(Check check)
+template <class Check> void with_and_without_descriptors(Check check)
 {
     check();
     struct rlimit saved;
@@ -158,33 +157,33 @@ TEST(SpoolWalk, DeepTreesAreWalkedWholeWithFewDescriptors)
 TEST(SpoolWalk, SkipsWhatIsRemovedOrSwappedForALinkWhileItWalksBelow)
 {
     with_and_without_descriptors([] {
-    TempDir dir;
-    std::string top = dir / "spool";
-    write_file(top + "/a/deep/x.txt", "x");
-    write_file(top + "/b/y.txt", "x");
-    write_file(top + "/c/z.txt", "x");
-    write_file(dir / "outside/z.txt", "x");
-    std::vector<std::string> paths;
-    bool swapped = false;
-    spool_walk(top.c_str(), "*.txt", [&](const WalkFile& file) {
-        paths.emplace_back(file.path);
-        if (!swapped) {
-            // Move the directory the walk stands in out of the tree, and put
-            // a link to somewhere outside in the place of every other one.
-            swapped = true;
-            std::string here = std::string(file.path).substr(0, std::string(file.path).rfind('/'));
-            ASSERT_EQ(rename(here.c_str(), (dir / "moved").c_str()), 0);
-            for (const char* other : {"a", "b", "c"}) {
-                std::string sub = top + "/" + other;
-                if (sub != here && here.rfind(sub + "/", 0) != 0 && exists(sub)) {
-                    run_shell("rm -rf " + shell_quote(sub));
-                    ASSERT_EQ(symlink((dir / "outside").c_str(), sub.c_str()), 0);
+        TempDir dir;
+        std::string top = dir / "spool";
+        write_file(top + "/a/deep/x.txt", "x");
+        write_file(top + "/b/y.txt", "x");
+        write_file(top + "/c/z.txt", "x");
+        write_file(dir / "outside/z.txt", "x");
+        std::vector<std::string> paths;
+        bool swapped = false;
+        spool_walk(top.c_str(), "*.txt", [&](const WalkFile &file) {
+            paths.emplace_back(file.path);
+            if (!swapped) {
+                // Move the directory the walk stands in out of the tree, and put
+                // a link to somewhere outside in the place of every other one.
+                swapped = true;
+                std::string here = std::string(file.path).substr(0, std::string(file.path).rfind('/'));
+                ASSERT_EQ(rename(here.c_str(), (dir / "moved").c_str()), 0);
+                for (const char *other : {"a", "b", "c"}) {
+                    std::string sub = top + "/" + other;
+                    if (sub != here && here.rfind(sub + "/", 0) != 0 && exists(sub)) {
+                        run_shell("rm -rf " + shell_quote(sub));
+                        ASSERT_EQ(symlink((dir / "outside").c_str(), sub.c_str()), 0);
+                    }
                 }
             }
-        }
-    });
-    ASSERT_EQ(paths.size(), 1u);
+        });
+        ASSERT_EQ(paths.size(), 1u);
     });
 }
 
-}  // namespace
+} // namespace

@@ -11,13 +11,9 @@ namespace {
 const char* const usage = "HOURGATE: correct usage is 'HOURGATE hh:mm-hh:mm'\n";
 const char* const syntax = "HOURGATE: invalid syntax in time range... should be hh:mm-hh:mm\n";
 
-// faketime preloads its library ahead of everything, which the address
-// sanitizer refuses by default; the order does no harm to what it checks here.
 ProcessOptions under_faketime(std::vector<std::string> env = {})
 {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string kept = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string();
-    env.push_back("ASAN_OPTIONS=" + kept + "verify_asan_link_order=0");
+    env.push_back(faketime_asan_options());
     ProcessOptions options;
     options.env = env;
     return options;

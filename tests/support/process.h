@@ -25,6 +25,11 @@ std::string tool_path(const std::string& tool);
 // LC_ALL=C, no standard input, and standard error left alone.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// "ASAN_OPTIONS=..." that lets a sanitized tool start under faketime, which
+// preloads its library ahead of the sanitizer's runtime; add it to the
+// environment of every run through faketime.
+std::string faketime_asan_options();
+
 // Runs a command line under /bin/sh -c, for redirections and ulimit.
 ProcessResult run_shell(const std::string& command, const ProcessOptions& options = {});
 

@@ -1,0 +1,33 @@
+#include <cstdint>
+#include <cstdio>
+
+#include "clock.h"
+#include "duecheck.h"
+#include "stamp_io.h"
+
+int main(int argc, char** argv)
+{
+    open_standard_descriptors();
+    const char* tool = duecheck_tool_name;
+    if (argc != 3 && argc != 4) {
+        std::printf("%s: correct usage is 'DUECHECK file interval [units]'\n", tool);
+        return 2;
+    }
+    const char* file = argv[1];
+    const char* units = argc == 4 ? argv[3] : nullptr;
+    std::int64_t interval = 0;
+    if (duecheck_interval(argv[2], units, &interval) != 0) {
+        std::printf("%s: unit '%s' bad; must be one of days, hours, minutes or seconds\n", tool, units);
+        return 3;
+    }
+    switch (duecheck_run(file, interval, clock_now())) {
+    case DuecheckResult::not_due:
+        return 0;
+    case DuecheckResult::due:
+        return 1;
+    case DuecheckResult::cannot_update:
+        std::printf("%s: can't update '%s'\n", tool, file);
+        return 1;
+    }
+    return 1;
+}

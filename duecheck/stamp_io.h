@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+
+// The stamp file and the standard descriptors, as the platform gives them.
+
+struct StampInput {
+    int fd = -1;
+};
+
+// 0 with *input open on path for reading, else -1 (missing, unreadable).
+// Never waits, not even on a FIFO without a writer.
+int stamp_input_open(const char* path, StampInput* input);
+
+// The number of bytes read into buffer, 0 at the end of the file, -1 on error.
+long stamp_input_read(StampInput input, char* buffer, std::size_t size);
+
+void stamp_input_close(StampInput input);
+
+// 0 when path was opened for writing (created, or emptied when it exists),
+// all of data written to it and the file closed cleanly; -1 otherwise, and
+// then the file may hold nothing or a part of data.
+int stamp_file_write(const char* path, const char* data, std::size_t size);
+
+// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they were
+// not, so that the stamp file can never take the place of standard output.
+void open_standard_descriptors();
