@@ -232,6 +232,39 @@ ShimReport read_report(const std::string& path)
     return report;
 }
 
+void fail_every_call(const std::string& report, const std::vector<std::string>& kinds, const std::string& fail_errno,
+                     const std::function<void()>& reset, const std::function<Launch()>& launch,
+                     const std::function<void(const ShimEvent&, const Outcome&)>& check)
+{
+    reset();
+    unlink(report.c_str());
+    Launch counting = launch();
+    counting.env = shim_env("", "", report);
+    Outcome clean = run(counting);
+    ASSERT_FALSE(clean.crashed());
+    ShimReport counted = read_report(report);
+    for (const std::string& kind : kinds) {
+        ASSERT_GT(counted.counts[kind], 0u) << kind;
+        for (unsigned long n = 1; n <= counted.counts[kind]; ++n) {
+            reset();
+            unlink(report.c_str());
+            Launch failing = launch();
+            failing.env = shim_env(kind + ":" + std::to_string(n), "", report);
+            if (!fail_errno.empty())
+                failing.env.push_back("SPOOL_FAIL_ERRNO=" + fail_errno);
+            Outcome o = run(failing);
+            ShimReport r = read_report(report);
+            ASSERT_EQ(r.events.size(), 1u) << kind << " " << n;
+            ShimEvent e = r.events[0];
+            e.number = n;
+            SCOPED_TRACE(kind + " call " + std::to_string(n) + " on '" + e.target + "'");
+            EXPECT_FALSE(o.crashed()) << "signal " << o.signal;
+            EXPECT_FALSE(o.hung);
+            check(e, o);
+        }
+    }
+}
+
 std::string real_path(const std::string& dir)
 {
     char* resolved = realpath(dir.c_str(), nullptr);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -72,6 +73,7 @@ struct ShimEvent {
     std::string call;
     long offset;       // the file offset of a read, -1 for other calls
     std::string target;
+    unsigned long number = 0;  // which call of its kind, where the test knows it
 };
 
 struct ShimReport {
@@ -80,6 +82,14 @@ struct ShimReport {
 };
 
 ShimReport read_report(const std::string& path);
+
+// Runs the launch once with the shim counting its calls, then once for every
+// call of each kind with exactly that call failing (with errno fail_errno,
+// or EIO when empty), and hands each run to check with the call that
+// failed. reset puts the tree back before every run.
+void fail_every_call(const std::string& report, const std::vector<std::string>& kinds, const std::string& fail_errno,
+                     const std::function<void()>& reset, const std::function<Launch()>& launch,
+                     const std::function<void(const ShimEvent&, const Outcome&)>& check);
 
 // dir with every symbolic link resolved, as the kernel names it.
 std::string real_path(const std::string& dir);

@@ -23,41 +23,6 @@ bool starts_with(const std::string& text, const std::string& prefix) { return te
 
 bool inside(const std::string& path, const std::string& dir) { return path == dir || starts_with(path, dir + "/"); }
 
-// Runs the launch once with the shim counting, then once for every call of
-// each kind with exactly that call failing, and hands each run to check
-// with the call that failed. reset puts the tree back before every run.
-void fail_every_call(const std::string& report, const std::vector<std::string>& kinds, const std::string& fail_errno,
-                     const std::function<void()>& reset, const std::function<Launch()>& launch,
-                     const std::function<void(const ShimEvent&, const Outcome&)>& check)
-{
-    reset();
-    unlink(report.c_str());
-    Launch counting = launch();
-    counting.env = shim_env("", "", report);
-    Outcome clean = run(counting);
-    ASSERT_EQ(clean.status, 0) << clean.out;
-    ShimReport counted = read_report(report);
-    for (const std::string& kind : kinds) {
-        ASSERT_GT(counted.counts[kind], 0u) << kind;
-        for (unsigned long n = 1; n <= counted.counts[kind]; ++n) {
-            reset();
-            unlink(report.c_str());
-            Launch failing = launch();
-            failing.env = shim_env(kind + ":" + std::to_string(n), "", report);
-            if (!fail_errno.empty())
-                failing.env.push_back("SPOOL_FAIL_ERRNO=" + fail_errno);
-            Outcome o = run(failing);
-            ShimReport r = read_report(report);
-            ASSERT_EQ(r.events.size(), 1u) << kind << " " << n;
-            const ShimEvent& e = r.events[0];
-            SCOPED_TRACE(kind + " call " + std::to_string(n) + " on '" + e.target + "'");
-            EXPECT_FALSE(o.crashed()) << "signal " << o.signal;
-            EXPECT_FALSE(o.hung);
-            check(e, o);
-        }
-    }
-}
-
 // An article and the history lines it gives, each with the offset just past
 // the line it comes from: a read that fails at an offset keeps the lines
 // that end before it.
