@@ -201,9 +201,10 @@ struct RebuildUnderFailures : ::testing::Test {
             std::string without = history_with([&](const Article& x) {
                 return inside(path_of(x), e.target) ? std::string() : lines_before(x, x.bytes.size());
             });
-            if (e.call == "getdents" && got == full())
-                return;  // the failure met the call that finds the end of the listing
-            EXPECT_TRUE(same_text(got, e.call == "close" ? full() : without));
+            // A failed listing call may have been the one that finds its end.
+            if (e.call != "getdents" || got != full()) {
+                EXPECT_TRUE(same_text(got, e.call == "close" ? full() : without));
+            }
         } else {
             ADD_FAILURE() << "a call the rebuild was not expected to make";
         }
@@ -259,12 +260,13 @@ struct SweepUnderFailures : ::testing::Test {
 
     Launch launch() const { return tool_launch("unjammer", {"-v", spool}); }
 
-    void check(const ShimEvent& e, const Outcome& o, bool interrupted_only)
+    // harmless: the failure was one the tool must retry, so the sweep is whole.
+    void check(const ShimEvent& e, const Outcome& o, bool harmless)
     {
         EXPECT_EQ(o.status, 0);
         std::set<std::string> expected_announced;
         for (const std::string& l : locks) {
-            bool unreachable = !interrupted_only && e.call == "open" && inside(l, e.target);
+            bool unreachable = !harmless && e.call == "open" && inside(l, e.target);
             if (!unreachable)
                 expected_announced.insert(l);
         }
@@ -279,7 +281,7 @@ struct SweepUnderFailures : ::testing::Test {
             EXPECT_TRUE(announced.insert(line.substr(head.size(), line.size() - head.size() - 1)).second)
                 << "announced twice: " << line;
         }
-        if (!interrupted_only && e.call == "getdents" && announced != expected_announced) {
+        if (!harmless && e.call == "getdents" && announced != expected_announced) {
             // A listing that failed at its start: what lies below is not met.
             for (const std::string& l : locks) {
                 if (inside(l, e.target))
@@ -288,7 +290,7 @@ struct SweepUnderFailures : ::testing::Test {
         }
         EXPECT_EQ(announced, expected_announced);
         for (const std::string& l : locks) {
-            bool refused = !interrupted_only && e.call == "unlink" && e.target == l;
+            bool refused = !harmless && e.call == "unlink" && e.target == l;
             EXPECT_EQ(exists(l), refused || announced.count(l) == 0) << l;
         }
         EXPECT_TRUE(exists(spool + "/g/keep.txt"));
