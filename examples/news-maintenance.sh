@@ -149,7 +149,7 @@ case $status in
 1)
     relay "$out"
     retry_hint
-    if [ -e "$lock" ]; then
+    if [ -e "$lock" ] || [ -L "$lock" ]; then
         give_up "artindex $spool $news: $lock is held, by a rebuild still running or one that unjammer could not clear"
     fi
     give_up "artindex $spool $news: the lock cannot be made in $news (is it a writable directory?)"
