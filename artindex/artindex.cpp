@@ -32,6 +32,7 @@ void scan_article(const WalkFile& article, Rebuild& rebuild)
         long got = input_read(in, rebuild.block, Rebuild::block_size);
         if (got < 0) {
             std::printf("%s: Could not read '%s'\n", artindex_tool_name, article.path);
+            scan_abandon(scan, rebuild.history);
             break;
         }
         if (got == 0)

@@ -118,3 +118,10 @@ void scan_finish(ArticleScan& scan, DosTextWriter& history)
         dos_writer_end_line(history);
     scan = ArticleScan{};
 }
+
+void scan_abandon(ArticleScan& scan, DosTextWriter& history)
+{
+    if (scan.state == ArticleScan::State::value)
+        dos_writer_drop_line(history);
+    scan = ArticleScan{};
+}

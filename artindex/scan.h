@@ -21,3 +21,7 @@ bool scan_block(ArticleScan& scan, const char* data, std::size_t size, DosTextWr
 
 // Ends the article: a value that its last line left open gets its line end.
 void scan_finish(ArticleScan& scan, DosTextWriter& history);
+
+// Ends an article whose reading failed: a value whose line the failure cut
+// short is taken back, since the rest of it is unknown.
+void scan_abandon(ArticleScan& scan, DosTextWriter& history);

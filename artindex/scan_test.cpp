@@ -81,6 +81,44 @@ TEST(ArticleScan, FindsMessageIdLinesByTheReadingRules)
     }
 }
 
+// A read error after `cut` bytes: the lines that ended before it stay, and
+// a value that it cut short is taken back, also when part of it was already
+// written out.
+TEST(ArticleScan, ReadErrorTakesBackTheValueItCuts)
+{
+    const std::string huge(DosTextWriter::capacity + 500, 'h');
+    const std::string article = "Message-ID: <a>\nMessage-ID: <bb>\nx\nMessage-ID: <" + huge + ">\n";
+    const std::size_t huge_start = article.find(huge);
+    for (std::size_t cut : {std::size_t{0}, std::size_t{14}, std::size_t{16}, std::size_t{30}, std::size_t{33},
+                            huge_start + 10, huge_start + DosTextWriter::capacity + 100, article.size() - 1}) {
+        for (std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+            auto history = std::make_unique<DosTextWriter>();
+            history->file.fd = memfd_create("history", 0);
+            ASSERT_GE(history->file.fd, 0);
+            dos_writer_put(*history, "<before>", 8);
+            dos_writer_end_line(*history);
+            ArticleScan scan;
+            for (std::size_t at = 0; at < cut; at += block)
+                scan_block(scan, article.data() + at, std::min(block, cut - at), *history);
+            scan_abandon(scan, *history);
+            dos_writer_put(*history, "<after>", 7);
+            dos_writer_end_line(*history);
+            int written = dup(history->file.fd);
+            ASSERT_EQ(dos_writer_close(*history), 0);
+            std::string expected = "<before>\r\n";
+            if (cut >= 16)
+                expected += "<a>\r\n";
+            if (cut >= 33)
+                expected += "<bb>\r\n";
+            expected += "<after>\r\n";
+            std::string text(static_cast<std::size_t>(lseek(written, 0, SEEK_END)), '\0');
+            ASSERT_EQ(pread(written, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+            close(written);
+            EXPECT_EQ(text, expected) << "cut at " << cut << ", blocks of " << block;
+        }
+    }
+}
+
 // The reading rules, stated line by line.
 std::string reference_history(std::string article)
 {

@@ -8,6 +8,7 @@ void flush(DosTextWriter& writer)
 {
     if (writer.used > 0 && !writer.failed && output_write(writer.file, writer.buffer, writer.used) != 0)
         writer.failed = true;
+    writer.flushed += writer.used;
     writer.used = 0;
 }
 
@@ -30,6 +31,19 @@ void dos_writer_put(DosTextWriter& writer, const char* text, std::size_t size)
 void dos_writer_end_line(DosTextWriter& writer)
 {
     dos_writer_put(writer, "\r\n", 2);
+    writer.line_start = writer.flushed + writer.used;
+}
+
+void dos_writer_drop_line(DosTextWriter& writer)
+{
+    if (writer.line_start >= writer.flushed) {
+        writer.used = static_cast<std::size_t>(writer.line_start - writer.flushed);
+        return;
+    }
+    writer.used = 0;
+    if (!writer.failed && output_truncate(writer.file, writer.line_start) != 0)
+        writer.failed = true;
+    writer.flushed = writer.line_start;
 }
 
 int dos_writer_close(DosTextWriter& writer)

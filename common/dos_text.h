@@ -16,6 +16,8 @@ struct DosTextWriter {
     OutputFile file;
     bool failed = false;
     std::size_t used = 0;
+    unsigned long long flushed = 0;     // bytes handed to the file so far
+    unsigned long long line_start = 0;  // where the current line begins in the file
     char buffer[capacity];
 };
 
@@ -24,6 +26,11 @@ void dos_writer_put(DosTextWriter& writer, const char* text, std::size_t size);
 
 // Ends the current line with CR LF.
 void dos_writer_end_line(DosTextWriter& writer);
+
+// Takes back what was put since the last line end, so that a line cut short
+// leaves nothing behind. A part already written out is cut off the file; if
+// that fails, the writer counts as failed.
+void dos_writer_drop_line(DosTextWriter& writer);
 
 // 0 when everything was written and the file closed cleanly, else -1.
 int dos_writer_close(DosTextWriter& writer);

@@ -25,11 +25,16 @@ long input_read(InputFile file, char* buffer, std::size_t size);
 
 void input_close(InputFile file);
 
-// 0 with *file open on path, created or emptied, else -1.
+// 0 with *file open on path, created or emptied, else -1. Never waits (for
+// a reader of a FIFO, say), and never takes descriptor 0, 1 or 2.
 int output_create(const char* path, OutputFile* file);
 
 // 0 when all of data was written, else -1.
 int output_write(OutputFile file, const char* data, std::size_t size);
+
+// 0 when the file now ends after its first `size` bytes and the next write
+// goes there, else -1.
+int output_truncate(OutputFile file, unsigned long long size);
 
 // 0 when the file was closed with everything written to it, else -1.
 int output_close(OutputFile file);
@@ -45,5 +50,7 @@ int file_remove(const char* path);
 int file_remove_in(DirHandle dir, const char* name);
 
 // Makes sure descriptors 0, 1 and 2 are open, so that no file the tool opens
-// can take the place of standard output and receive its messages.
+// can take the place of standard output and receive its messages, and that
+// a standard output whose reader has gone makes writes fail instead of
+// ending the process.
 void guard_standard_descriptors();

@@ -23,5 +23,7 @@ void stamp_input_close(StampInput input);
 int stamp_file_write(const char* path, const char* data, std::size_t size);
 
 // Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they were
-// not, so that the stamp file can never take the place of standard output.
+// not, so that the stamp file can never take the place of standard output;
+// and that writing to a pipe whose reader has gone fails instead of ending
+// the process.
 void open_standard_descriptors();

@@ -4,7 +4,7 @@
 # once more.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/deps.sh cmake g++ ninja-build libgtest-dev faketime
+sh scripts/deps.sh cmake g++ ninja-build libgtest-dev faketime mandoc groff-base dash bash busybox
 jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DSPOOL_WERROR=ON >/dev/null
@@ -15,3 +15,6 @@ cmake -S . -B build-sanitize -G Ninja -DSPOOL_WERROR=ON -DSPOOL_SANITIZE=ON >/de
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize -j "$jobs" --output-on-failure
+
+# The Debian package: built, installed, used from /usr/bin and removed.
+sh scripts/package-test.sh

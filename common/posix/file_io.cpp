@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,9 +43,25 @@ int output_create(const char* path, OutputFile* file)
 {
     if (path[0] == '\0')
         return -1;
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+    // Opened without waiting: a FIFO in the file's place that nobody reads
+    // would otherwise hold the run, and the lock it holds, for ever.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return -1;
+    // Never in the place of a closed standard stream, where the tool's
+    // messages would land in the file.
+    if (fd <= 2) {
+        int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        if (high < 0)
+            return -1;
+        fd = high;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+    }
     file->fd = fd;
     return 0;
 }
@@ -64,6 +81,12 @@ int output_write(OutputFile file, const char* data, std::size_t size)
         size -= static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+int output_truncate(OutputFile file, unsigned long long size)
+{
+    off_t end = static_cast<off_t>(size);
+    return ftruncate(file.fd, end) == 0 && lseek(file.fd, end, SEEK_SET) == end ? 0 : -1;
 }
 
 int output_close(OutputFile file)
@@ -95,6 +118,9 @@ int file_remove_in(DirHandle dir, const char* name)
 
 void guard_standard_descriptors()
 {
+    // A reader that has gone away must not kill the run half way, with its
+    // lock still held: writing to it fails like any other write.
+    signal(SIGPIPE, SIG_IGN);
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0)
             continue;

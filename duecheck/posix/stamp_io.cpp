@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 // O_NONBLOCK: a stamp path that names a FIFO must not hang the calling script.
@@ -57,6 +58,9 @@ int stamp_file_write(const char* path, const char* data, std::size_t size)
 
 void open_standard_descriptors()
 {
+    // A reader of standard output (or of a FIFO stamp) that has gone must
+    // not end the run with a signal in place of its answer.
+    signal(SIGPIPE, SIG_IGN);
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0)
             continue;

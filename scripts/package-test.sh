@@ -1,0 +1,120 @@
+#!/bin/sh
+# Builds the Debian package, installs it with dpkg, runs each tool from
+# /usr/bin on a small tree (and the maintenance script with them), checks
+# that man finds the pages, then removes the package again. Fails on any
+# mismatch. Needs root, directly or through sudo, to install.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/deps.sh cmake g++ ninja-build dpkg-dev file man-db faketime
+package=spool-tools
+pages="artindex unjammer duecheck hourgate"
+
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=""
+else
+    as_root="sudo"
+fi
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    echo "package-test: $package is installed already; remove it first (dpkg -r $package)" >&2
+    exit 1
+fi
+
+cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPOOL_TESTS=OFF >/dev/null
+cmake --build build-package -j "$(nproc)" >/dev/null
+rm -f build-package/"$package"_*.deb
+(cd build-package && cpack -G DEB >/dev/null)
+deb=$(echo build-package/"$package"_*.deb)
+echo "package-test: built $deb"
+
+passed=0
+failed=0
+pass() {
+    passed=$((passed + 1))
+}
+fail() {
+    failed=$((failed + 1))
+    echo "package-test: FAILED: $*" >&2
+}
+# check WHAT COMMAND...: COMMAND succeeds.
+check() {
+    what=$1
+    shift
+    if "$@"; then pass; else fail "$what"; fi
+}
+# expect STATUS OUTPUT COMMAND...: COMMAND ends with STATUS and prints OUTPUT.
+expect() {
+    want_status=$1
+    want_out=$2
+    shift 2
+    got_status=0
+    got_out=$("$@") || got_status=$?
+    if [ "$got_status" = "$want_status" ] && [ "$got_out" = "$want_out" ]; then
+        pass
+    else
+        fail "$*: status $got_status and output '$got_out', expected status $want_status and '$want_out'"
+    fi
+}
+
+# The package's metadata and contents.
+version=$(sed -n 's/^project(spooltools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+expect 0 "$package" dpkg-deb -f "$deb" Package
+expect 0 "$version" dpkg-deb -f "$deb" Version
+expect 0 "Spool tools maintainers <spool-tools@example.org>" dpkg-deb -f "$deb" Maintainer
+check "Depends names the C library" sh -c 'dpkg-deb -f "$1" Depends | grep -q "^libc6 (>= "' sh "$deb"
+check "a description of more than its summary" sh -c '[ "$(dpkg-deb -f "$1" Description | wc -l)" -gt 1 ]' sh "$deb"
+contents=$(dpkg-deb -c "$deb")
+for page in $pages; do
+    for file in "./usr/bin/$page" "./usr/share/man/man1/$page.1.gz"; do
+        check "$file in the package" sh -c 'printf "%s\n" "$1" | grep -q " $2\$"' sh "$contents" "$file"
+    done
+done
+
+$as_root dpkg -i "$deb" >/dev/null
+tree=$(mktemp -d)
+trap '$as_root dpkg -r "$package" >/dev/null 2>&1 || true; rm -rf "$tree"' EXIT
+
+# The installed tools on a small tree: an article at the top and one below,
+# which the walk reads in that order.
+mkdir -p "$tree/spool/comp/lang/c" "$tree/news"
+printf 'Message-ID: <1@example.org>\r\n\r\nbody\r\n' >"$tree/spool/1.txt"
+printf 'Subject: two\nmessage-id:  <2@example.org>\n' >"$tree/spool/comp/lang/c/2.txt"
+printf '<1@example.org>\r\n<2@example.org>\r\n' >"$tree/want"
+expect 0 "" /usr/bin/artindex "$tree/spool" "$tree/news"
+check "the history artindex wrote" cmp -s "$tree/want" "$tree/news/history"
+: >"$tree/news/history.lck"
+expect 1 "ARTINDEX: Could not lock history file '$tree/news\\history'" /usr/bin/artindex "$tree/spool" "$tree/news"
+expect 0 "UNJAMMER: deleting '$tree/news/history.lck'" /usr/bin/unjammer -v "$tree/news"
+check "unjammer deleted the lock" [ ! -e "$tree/news/history.lck" ]
+expect 2 "UNJAMMER: Correct usage is 'unjammer spooldir'" /usr/bin/unjammer
+expect 1 "" env FAKETIME_FMT=%s TZ=UTC faketime -f 600000000 /usr/bin/duecheck "$tree/stamp" 1 hours
+printf '600000000\r\nThu Jan 05 10:40:00 1989\r\n' >"$tree/want"
+check "the stamp duecheck wrote" cmp -s "$tree/want" "$tree/stamp"
+expect 0 "" env FAKETIME_FMT=%s TZ=UTC faketime -f 600003600 /usr/bin/duecheck "$tree/stamp" 1 hours
+expect 3 "DUECHECK: unit 'weeks' bad; must be one of days, hours, minutes or seconds" \
+    /usr/bin/duecheck "$tree/stamp" 1 weeks
+expect 1 "" env TZ=UTC faketime '2026-12-20 02:30:00' /usr/bin/hourgate 02:00-05:00
+expect 0 "" env TZ=UTC faketime '2026-12-20 02:30:00' /usr/bin/hourgate 22:00-02:30
+expect 3 "HOURGATE: invalid syntax in time range... should be hh:mm-hh:mm" /usr/bin/hourgate 8:00
+mkdir "$tree/news2"
+check "the maintenance script with the installed tools" sh -c \
+    'PATH=/usr/bin:/bin sh examples/news-maintenance.sh -s "$1/spool" -n "$1/news2" -w 00:00-00:00 |
+        grep -qx "news-maintenance: artindex $1/spool $1/news2: history rebuilt, 2 lines"' sh "$tree"
+
+# The manual pages, where man finds them.
+for page in $pages; do
+    expect 0 "/usr/share/man/man1/$page.1.gz" man -w "$page"
+done
+check "man renders artindex(1)" sh -c 'MANWIDTH=80 man artindex 2>&1 | grep -q "rebuild the history file of a news spool"'
+if [ ! -e /usr/share/man/man1/artindex.1.gz ] && grep -qs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+    echo "package-test: dpkg is set to leave out manual pages (path-exclude in /etc/dpkg/dpkg.cfg.d)" >&2
+fi
+
+$as_root dpkg -r "$package" >/dev/null
+trap 'rm -rf "$tree"' EXIT
+for page in $pages; do
+    check "/usr/bin/$page removed" [ ! -e "/usr/bin/$page" ]
+done
+check "no page left for man -w" sh -c '! man -w artindex >/dev/null 2>&1'
+
+echo "package-test: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,171 @@
+// The interval gate when the calls on its stamp file fail, when its standard
+// output cannot be written, and with odd files in the stamp file's place.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "process.h"
+
+namespace {
+
+std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// Whether text is a whole stamp, in UTC, of a time from `from` to `to`.
+::testing::AssertionResult fresh_stamp(const std::string& text, std::int64_t from, std::int64_t to)
+{
+    std::int64_t recorded = std::strtoll(text.c_str(), nullptr, 10);
+    auto t = static_cast<std::time_t>(recorded);
+    std::tm tm;
+    gmtime_r(&t, &tm);
+    char local[32];
+    std::strftime(local, sizeof local, "%a %b %d %H:%M:%S %Y", &tm);
+    if (recorded < from || recorded > to || text != std::to_string(recorded) + "\r\n" + local + "\r\n")
+        return ::testing::AssertionFailure() << ::testing::PrintToString(text) << " is no stamp of a time from "
+                                             << from << " to " << to;
+    return ::testing::AssertionSuccess();
+}
+
+TEST(StampUnderFailures, EveryFailingCallEndsAsDocumented)
+{
+    struct Scenario {
+        const char* what;
+        const char* before;
+        const char* interval;
+        bool due;
+        std::vector<std::string> calls;
+    };
+    const Scenario scenarios[] = {
+        {"due", "1000\r\nThu Jan 01 00:16:40 1970\r\n", "60", true, {"open", "read", "write", "close"}},
+        {"not due", "99999999999\r\n", "0", false, {"open", "read", "close"}},
+    };
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.what);
+        TempDir dir;
+        std::string root = real_path(dir.path());
+        std::string stamp = root + "/stamp";
+        std::int64_t started = 0;
+        fail_every_call(
+            root + "/report", s.calls, "",
+            [&] {
+                write_file(stamp, s.before);
+                started = now();
+            },
+            [&] { return tool_launch("duecheck", {stamp, s.interval}); },
+            [&](const ShimEvent& e, const Outcome& o) {
+                EXPECT_EQ(e.target, stamp);
+                std::string after = read_file(stamp);
+                bool reading = e.call == "read" || ((e.call == "open" || e.call == "close") && e.number == 1);
+                if (e.call == "close" && reading) {
+                    // Nothing was lost: the stamp had been read whole.
+                    EXPECT_EQ(o.status, s.due ? 1 : 0);
+                    EXPECT_EQ(o.out, "");
+                    if (s.due) {
+                        EXPECT_TRUE(fresh_stamp(after, started, now()));
+                    } else {
+                        EXPECT_EQ(after, s.before);
+                    }
+                } else if (reading) {
+                    // A stamp that cannot be read counts as no stamp: due.
+                    EXPECT_EQ(o.status, 1);
+                    EXPECT_EQ(o.out, "");
+                    EXPECT_TRUE(fresh_stamp(after, started, now()));
+                } else {
+                    EXPECT_EQ(o.status, 1);
+                    EXPECT_EQ(o.out, "DUECHECK: can't update '" + stamp + "'\n");
+                    // A failed open leaves the old stamp; a failed write, an emptied file.
+                    if (e.call == "open") {
+                        EXPECT_EQ(after, s.before);
+                    } else if (e.call == "write") {
+                        EXPECT_EQ(after, "");
+                    }
+                }
+            });
+    }
+}
+
+// With standard output closed, full, or a pipe nobody reads: the same
+// statuses, the stamp file written as before, and no message in it.
+TEST(StampUnderFailures, StandardOutputThatCannotBeWritten)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // after the stamp file's path
+        const char* before;             // the stamp before, or null for none
+        const char* fail;               // calls the shim fails
+        int status;
+        const char* after;  // the stamp after: "fresh" for one of the present time, null for none
+    };
+    const char* future = "99999999999\r\n";
+    const Case cases[] = {
+        {"usage", {}, nullptr, "", 2, nullptr},
+        {"unit", {"0", "weeks"}, nullptr, "", 3, nullptr},
+        {"not due", {"0"}, future, "", 0, future},
+        {"due", {"0"}, nullptr, "", 1, "fresh"},
+        {"due, /dev/null not to be had", {"0"}, nullptr, "open@/dev/null", 1, "fresh"},
+        {"can't update", {"0"}, nullptr, "write:1", 1, ""},
+    };
+    for (Output output : {Output::closed, Output::full, Output::broken_pipe}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", standard output " +
+                         (output == Output::closed ? "closed" : output == Output::full ? "full" : "a broken pipe"));
+            TempDir dir;
+            std::string stamp = dir / "stamp";
+            if (c.before != nullptr)
+                write_file(stamp, c.before);
+            std::vector<std::string> args{stamp};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            Launch launch = tool_launch("duecheck", args);
+            launch.output = output;
+            launch.env = shim_env(c.fail);
+            std::int64_t started = now();
+            Outcome r = run(launch);
+            EXPECT_FALSE(r.crashed()) << "signal " << r.signal;
+            EXPECT_EQ(r.status, c.status);
+            if (c.after == nullptr) {
+                EXPECT_FALSE(exists(stamp));
+            } else if (std::string(c.after) == "fresh") {
+                EXPECT_TRUE(fresh_stamp(read_file(stamp), started, now()));
+            } else {
+                EXPECT_EQ(read_file(stamp), c.after);
+            }
+        }
+    }
+}
+
+TEST(StampUnderFailures, OddFilesInTheStampsPlace)
+{
+    for (const char* what : {"fifo", "socket"}) {
+        TempDir dir;
+        std::string stamp = real_path(dir.path()) + "/stamp";
+        int listener = -1;
+        if (std::string(what) == "fifo") {
+            ASSERT_EQ(mkfifo(stamp.c_str(), 0644), 0);
+        } else {
+            listener = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(stamp.size(), sizeof address.sun_path);
+            stamp.copy(address.sun_path, stamp.size());
+            ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        }
+        Outcome r = run(tool_launch("duecheck", {stamp, "0"}));
+        EXPECT_FALSE(r.hung) << what;
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.out, "DUECHECK: can't update '" + stamp + "'\n") << what;
+        if (listener >= 0)
+            close(listener);
+    }
+}
+
+}  // namespace

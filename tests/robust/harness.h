@@ -1,0 +1,99 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+// Starting tools the way a hostile world might: with standard output closed
+// or full, a low descriptor limit, the failure shim loaded, stopped half way.
+
+enum class Output {
+    captured,     // a file the test reads afterwards
+    closed,       // descriptor 1 not open at all
+    full,         // /dev/full
+    broken_pipe,  // a pipe nobody reads from any more
+};
+
+struct Launch {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;  // "NAME=value" added to TZ=UTC, LC_ALL=C and the rest
+    Output output = Output::captured;
+    long fd_limit = 0;             // RLIMIT_NOFILE for the tool, 0 to leave it
+    int gate = -1;                 // when set, the child waits for end of file on it before exec
+    std::string cwd;               // working directory, or empty for the test's own
+};
+
+struct Running {
+    pid_t pid = -1;
+    int out_fd = -1;       // the capture file, when captured
+    bool ended = false;    // already waited for
+    int status = 0;        // its wait status, once ended
+    struct rusage usage {};
+};
+
+struct Outcome {
+    int status = -1;      // exit status, -1 when it did not exit
+    int signal = 0;       // the signal that ended it
+    bool hung = false;    // killed by us after the deadline, or found stopped
+    std::string out;      // what it wrote to a captured standard output
+    long max_rss_kb = 0;  // its peak resident set
+    bool crashed() const { return signal != 0; }
+};
+
+// A launch of one of this project's tools with these arguments.
+Launch tool_launch(const std::string& tool, const std::vector<std::string>& args);
+
+Running start(const Launch& launch);
+
+// Waits until the child stops itself (SIGSTOP); false when it exited first.
+bool wait_until_stopped(Running& child);
+
+void resume(const Running& child);
+
+// Waits for the child to end, killing it after 10 seconds or when it stops.
+Outcome finish(Running& child);
+
+Outcome run(const Launch& launch);
+
+// The environment that loads the failure shim (see fail_shim.cpp), with
+// SPOOL_FAIL, SPOOL_STOP and SPOOL_REPORT as given (empty ones left out).
+std::vector<std::string> shim_env(const std::string& fail, const std::string& stop = "",
+                                  const std::string& report = "");
+
+// What the shim reported: the calls it failed or stopped at, and the number
+// of calls of each kind.
+struct ShimEvent {
+    std::string kind;  // "fail" or "stop"
+    std::string call;
+    long offset;       // the file offset of a read, -1 for other calls
+    std::string target;
+    unsigned long number = 0;  // which call of its kind, where the test knows it
+};
+
+struct ShimReport {
+    std::vector<ShimEvent> events;
+    std::map<std::string, unsigned long> counts;
+};
+
+ShimReport read_report(const std::string& path);
+
+// Runs the launch once with the shim counting its calls, then once for every
+// call of each kind with exactly that call failing (with errno fail_errno,
+// or EIO when empty), and hands each run to check with the call that
+// failed. reset puts the tree back before every run.
+void fail_every_call(const std::string& report, const std::vector<std::string>& kinds, const std::string& fail_errno,
+                     const std::function<void()>& reset, const std::function<Launch()>& launch,
+                     const std::function<void(const ShimEvent&, const Outcome&)>& check);
+
+// dir with every symbolic link resolved, as the kernel names it.
+std::string real_path(const std::string& dir);
+
+// Compares two texts of many lines, naming the first line that differs
+// rather than printing them whole.
+::testing::AssertionResult same_text(const std::string& got, const std::string& want);

@@ -1,0 +1,362 @@
+// Hostile trees: odd names and contents, huge articles, odd files in the
+// history's place, entries that change while the walk is below them, and
+// descriptor limits far below the depth of the tree.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "process.h"
+
+namespace {
+
+const std::vector<std::string> hostile_names = {
+    "\x80\xff\xfe", "\xe9t\xe9", "with space", " lead", "-dash", "--", "new\nline", "tab\there", "quote'd",
+    "back\\slash", "*.txt", "CR\rhere",
+};
+
+// Tells whether text is exactly the given pieces in some order, for output
+// whose order is the directory's and whose lines may hold line feeds.
+::testing::AssertionResult pieces_in_any_order(std::string text, const std::vector<std::string>& pieces)
+{
+    std::vector<std::string> sorted = pieces;
+    // Longest first, so that no piece is taken for the start of a longer one.
+    std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& piece : sorted) {
+        std::size_t at = text.find(piece);
+        if (at == std::string::npos)
+            return ::testing::AssertionFailure() << "missing " << ::testing::PrintToString(piece);
+        text.erase(at, piece.size());
+    }
+    if (!text.empty())
+        return ::testing::AssertionFailure() << "left over " << ::testing::PrintToString(text);
+    return ::testing::AssertionSuccess();
+}
+
+TEST(HostileTree, NamesWithAnyBytesAreWalkedAndShownAsTheyAre)
+{
+    TempDir dir;
+    // The spool and news directories themselves look like options.
+    std::string root = real_path(dir.path());
+    std::string spool = root + "/-spool \xff";
+    std::string news = root + "/-news";
+    make_dirs(news);
+    std::vector<std::string> articles, values, locks;
+    for (std::size_t i = 0; i < hostile_names.size(); ++i) {
+        const std::string& name = hostile_names[i];
+        std::string value = "<" + std::to_string(i) + "@x>";
+        for (const std::string& path : {spool + "/" + name + ".txt", spool + "/" + name + "/" + name + ".TXT"}) {
+            write_file(path, "Message-ID: " + value + "\n");
+            articles.push_back(path);
+            values.push_back(value + "\r\n");
+        }
+        locks.push_back(spool + "/" + name + ".lck");
+        locks.push_back(spool + "/" + name + "/" + name + ".LCK");
+    }
+    Launch rebuild = tool_launch("artindex", {"-spool \xff", "-news"});
+    rebuild.cwd = root;
+    Outcome r = run(rebuild);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(pieces_in_any_order(read_file(news + "/history"), values));
+
+    // Every article fails to read: each message names its path byte for byte.
+    Launch failing = tool_launch("artindex", {spool, news});
+    failing.env = shim_env("read:1-");
+    r = run(failing);
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> messages;
+    for (const std::string& path : articles)
+        messages.push_back("ARTINDEX: Could not read '" + path + "'\n");
+    EXPECT_TRUE(pieces_in_any_order(r.out, messages));
+
+    write_file(news + "/history.lck", "");
+    r = run(rebuild);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ARTINDEX: Could not lock history file '-news\\history'\n");
+
+    for (const std::string& lock : locks)
+        write_file(lock, "");
+    r = run(tool_launch("unjammer", {"-v", spool}));
+    EXPECT_EQ(r.status, 0);
+    messages.clear();
+    for (const std::string& lock : locks)
+        messages.push_back("UNJAMMER: deleting '" + lock + "'\n");
+    EXPECT_TRUE(pieces_in_any_order(r.out, messages));
+    for (const std::string& lock : locks)
+        EXPECT_FALSE(exists(lock)) << lock;
+    for (const std::string& path : articles)
+        EXPECT_TRUE(exists(path)) << path;
+}
+
+struct ContentCase {
+    const char* what;
+    std::string bytes;
+    std::string history;
+};
+
+TEST(HostileTree, ArticlesOfAnyContent)
+{
+    // Every byte but line feed and Ctrl-Z, over more than one read block.
+    std::string noise;
+    for (int round = 0; round < 1100; ++round) {
+        for (int b = 0; b < 256; ++b) {
+            if (b != '\n' && b != 0x1a)
+                noise += static_cast<char>(b);
+        }
+    }
+    const std::string binary_value("<\x80\0bin\xff\r>", 9);
+    const ContentCase cases[] = {
+        {"empty", "", ""},
+        {"only CRs", std::string(300000, '\r'), ""},
+        {"only Ctrl-Z", std::string(1000, '\x1a'), ""},
+        {"Ctrl-Z first", "\x1aMessage-ID: <no>\n", ""},
+        {"only line feeds", std::string(300000, '\n'), ""},
+        {"binary", noise + "\nMessage-ID: " + binary_value + "\n" + noise + "\nmessage-id:\t<b2>",
+         std::string("<\x80\0bin\xff>\r\n", 10) + "<b2>\r\n"},
+    };
+    for (const ContentCase& c : cases) {
+        TempDir dir;
+        write_file(dir / "spool/a.txt", c.bytes);
+        make_dirs(dir / "news");
+        Outcome r = run(tool_launch("artindex", {dir / "spool", dir / "news"}));
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(read_file(dir / "news/history"), c.history) << c.what;
+    }
+}
+
+TEST(HostileTree, HugeArticleIsReadInFlatMemory)
+{
+    // 200 MB, sparse, with the Message-ID on its last line.
+    TempDir dir;
+    const std::string tail = "\nMessage-ID: <last@big>\n";
+    const off_t size = 200 * 1024 * 1024;
+    write_file(dir / "big/a.txt", "Subject: big\n");
+    int fd = open((dir / "big/a.txt").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    close(fd);
+    write_file(dir / "small/a.txt", "Subject: small" + tail);
+    make_dirs(dir / "news");
+    Outcome small = run(tool_launch("artindex", {dir / "small", dir / "news"}));
+    EXPECT_EQ(small.status, 0);
+    EXPECT_EQ(read_file(dir / "news/history"), "<last@big>\r\n");
+    Outcome big = run(tool_launch("artindex", {dir / "big", dir / "news"}));
+    EXPECT_EQ(big.status, 0);
+    EXPECT_EQ(big.out, "");
+    EXPECT_EQ(read_file(dir / "news/history"), "<last@big>\r\n");
+    EXPECT_LE(big.max_rss_kb, small.max_rss_kb + 1024) << "small run " << small.max_rss_kb << " KB";
+}
+
+// What may stand where the history file should be. The history is larger
+// than the writer's buffer, so a full disk is met in the middle of the walk.
+TEST(HostileTree, OddFilesInTheHistorysPlace)
+{
+    struct Case {
+        const char* what;
+        int status;
+        const char* message;  // after "ARTINDEX: Could not ", with the history's path
+    };
+    const Case cases[] = {
+        {"fifo", 3, "open history file"},
+        {"socket", 3, "open history file"},
+        {"link to /dev/full", 3, "write history file"},
+        {"link to a missing file", 0, nullptr},
+    };
+    std::string article, expected;
+    for (int i = 0; i < 3000; ++i) {
+        std::string value = "<" + std::to_string(i) + "-padding-padding@example>";
+        article += "Message-ID: " + value + "\n";
+        expected += value + "\r\n";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string news = real_path(dir.path()) + "/news";
+        std::string history = news + "/history";
+        write_file(dir / "spool/a.txt", article);
+        make_dirs(news);
+        int listener = -1;
+        const std::string what = c.what;
+        if (what == "fifo") {
+            ASSERT_EQ(mkfifo(history.c_str(), 0644), 0);
+        } else if (what == "socket") {
+            listener = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(history.size(), sizeof address.sun_path);
+            history.copy(address.sun_path, history.size());
+            ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        } else {
+            ASSERT_EQ(symlink(what == "link to /dev/full" ? "/dev/full" : "made", history.c_str()), 0);
+        }
+        Outcome r = run(tool_launch("artindex", {dir / "spool", news}));
+        EXPECT_FALSE(r.hung);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.message ? "ARTINDEX: Could not " + std::string(c.message) + " '" + history + "'\n" : "");
+        EXPECT_FALSE(exists(news + "/history.lck"));
+        if (c.status == 0) {
+            EXPECT_TRUE(same_text(read_file(news + "/made"), expected));
+        }
+        if (listener >= 0)
+            close(listener);
+    }
+}
+
+// The walk is stopped just before it opens an article it has listed, the
+// article is changed, and the walk goes on.
+TEST(HostileTree, ArticleChangedBetweenListingAndOpening)
+{
+    const char* const changes[] = {"removed", "fifo", "link out", "directory"};
+    for (const char* change : changes) {
+        TempDir dir;
+        std::string root = real_path(dir.path());
+        std::string spool = root + "/spool";
+        std::string article = spool + "/g/b.txt";
+        write_file(spool + "/a.txt", "Message-ID: <a>\n");
+        write_file(article, "Message-ID: <b>\n");
+        write_file(spool + "/g/h/c.txt", "Message-ID: <c>\n");
+        write_file(root + "/outside.txt", "Message-ID: <outside>\n");
+        make_dirs(root + "/news");
+        Launch rebuild = tool_launch("artindex", {spool, root + "/news"});
+        rebuild.env = shim_env("", "open@" + article);
+        Running child = start(rebuild);
+        ASSERT_TRUE(wait_until_stopped(child)) << change;
+        ASSERT_EQ(unlink(article.c_str()), 0);
+        std::string what = change;
+        if (what == "fifo")
+            ASSERT_EQ(mkfifo(article.c_str(), 0644), 0);
+        else if (what == "link out")
+            ASSERT_EQ(symlink((root + "/outside.txt").c_str(), article.c_str()), 0);
+        else if (what == "directory")
+            make_dirs(article);
+        resume(child);
+        Outcome r = finish(child);
+        EXPECT_FALSE(r.hung) << change;
+        EXPECT_EQ(r.status, 0) << change;
+        EXPECT_EQ(r.out, "ARTINDEX: Could not open '" + article + "'\n") << change;
+        EXPECT_TRUE(pieces_in_any_order(read_file(root + "/news/history"), {"<a>\r\n", "<c>\r\n"})) << change;
+    }
+}
+
+// The walk is stopped in spool/a, after its files and before its
+// sub-directories (which it has listed). Then a/ is moved out of the tree
+// with a link to a directory outside in its place and in the place of its
+// sub-directory deep/, or a/ is removed; and every other sub-directory of
+// the spool is replaced by such a link. Whatever the walk still meets, it
+// never reaches outside the tree.
+TEST(HostileTree, DirectoriesChangedWhileTheWalkIsBelowThem)
+{
+    for (const char* tool : {"artindex", "unjammer"})
+    for (const char* change : {"moved out", "removed"})
+    for (long fd_limit : {0L, 16L}) {
+        SCOPED_TRACE(std::string(tool) + ", " + change + ", descriptor limit " + std::to_string(fd_limit));
+        bool rebuild = std::string(tool) == "artindex";
+        const std::string ext = rebuild ? ".txt" : ".lck";
+        TempDir dir;
+        std::string root = real_path(dir.path());
+        std::string spool = root + "/spool";
+        std::string outside = root + "/outside";
+        std::string news = root + "/news";
+        std::string stop_at = spool + "/a/w" + ext;
+        for (const char* rel : {"/a/w", "/a/deep/x", "/a/deep/more/y", "/b/v", "/c/u"}) {
+            std::string name = std::string(rel).substr(std::string(rel).rfind('/') + 1);
+            write_file(spool + rel + ext, "Message-ID: <" + name + ">\n");
+            // What a step by name through one of the links would find.
+            write_file(outside + std::string(rel).substr(2) + ext, "Message-ID: <outside>\n");
+        }
+        make_dirs(news);
+        Launch launch = rebuild ? tool_launch("artindex", {spool, news}) : tool_launch("unjammer", {"-v", spool});
+        launch.env = shim_env("", (rebuild ? "open@" : "unlink@") + stop_at);
+        launch.fd_limit = fd_limit;
+        Running child = start(launch);
+        ASSERT_TRUE(wait_until_stopped(child));
+        bool moved = std::string(change) == "moved out";
+        if (moved) {
+            ASSERT_EQ(rename((spool + "/a").c_str(), (root + "/moved").c_str()), 0);
+            run_shell("rm -rf " + shell_quote(root + "/moved/deep"));
+            ASSERT_EQ(symlink(outside.c_str(), (root + "/moved/deep").c_str()), 0);
+            ASSERT_EQ(symlink(outside.c_str(), (spool + "/a").c_str()), 0);
+        } else {
+            run_shell("rm -rf " + shell_quote(spool + "/a"));
+        }
+        // Those of them already walked are not walked again either way.
+        for (const char* other : {"/b", "/c"}) {
+            run_shell("rm -rf " + shell_quote(spool + other));
+            ASSERT_EQ(symlink(outside.c_str(), (spool + other).c_str()), 0);
+        }
+        resume(child);
+        Outcome r = finish(child);
+        EXPECT_FALSE(r.hung);
+        EXPECT_FALSE(r.crashed());
+        EXPECT_EQ(r.status, 0);
+        if (rebuild) {
+            std::string history = read_file(news + "/history");
+            EXPECT_EQ(history.find("outside"), std::string::npos) << history;
+            EXPECT_EQ(history.find("<w>") != std::string::npos, moved) << history;
+            EXPECT_EQ(r.out, moved ? "" : "ARTINDEX: Could not open '" + stop_at + "'\n");
+        } else {
+            EXPECT_EQ(r.out.find("outside"), std::string::npos) << r.out;
+        }
+        std::string left = run_shell("cd " + shell_quote(outside) + " && find . -type f | sort").out;
+        EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 5) << left;
+    }
+}
+
+// A tree far deeper than the descriptor limit, with a side branch at every
+// level: walked whole, in the same order as without the limit.
+TEST(HostileTree, DeepWideTreeUnderDescriptorLimits)
+{
+    TempDir dir;
+    std::string spool = dir / "spool";
+    std::string path = spool;
+    std::vector<std::string> locks;
+    for (int level = 0; level < 90; ++level) {
+        path += "/d";
+        std::string n = std::to_string(level);
+        write_file(path + "/a.txt", "Message-ID: <" + n + ">\n");
+        write_file(path + "/side/s.txt", "Message-ID: <side" + n + ">\n");
+        write_file(path + "/side/deeper/t.txt", "Message-ID: <deeper" + n + ">\n");
+        locks.push_back(path + "/x.lck");
+        locks.push_back(path + "/side/deeper/y.lck");
+    }
+    make_dirs(dir / "news");
+    Outcome unlimited = run(tool_launch("artindex", {spool, dir / "news"}));
+    ASSERT_EQ(unlimited.status, 0);
+    std::string expected = read_file(dir / "news/history");
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 270);
+    for (long limit : {16L, 64L}) {
+        Launch rebuild = tool_launch("artindex", {spool, dir / "news"});
+        rebuild.fd_limit = limit;
+        Outcome r = run(rebuild);
+        EXPECT_EQ(r.status, 0) << limit;
+        EXPECT_EQ(r.out, "") << limit;
+        EXPECT_TRUE(same_text(read_file(dir / "news/history"), expected)) << limit;
+
+        for (const std::string& lock : locks)
+            write_file(lock, "");
+        Launch sweep = tool_launch("unjammer", {"-v", spool});
+        sweep.fd_limit = limit;
+        r = run(sweep);
+        EXPECT_EQ(r.status, 0) << limit;
+        std::vector<std::string> messages;
+        for (const std::string& lock : locks)
+            messages.push_back("UNJAMMER: deleting '" + lock + "'\n");
+        EXPECT_TRUE(pieces_in_any_order(r.out, messages)) << limit;
+        for (const std::string& lock : locks)
+            EXPECT_FALSE(exists(lock)) << lock;
+    }
+}
+
+}  // namespace

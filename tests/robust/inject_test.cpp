@@ -1,0 +1,314 @@
+// Every file call of a small run fails in turn, one run for each: whatever
+// the call, the run must end with the documented status and message, leave
+// no lock behind, and never crash.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "harness.h"
+#include "process.h"
+
+namespace {
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool inside(const std::string& path, const std::string& dir) { return path == dir || starts_with(path, dir + "/"); }
+
+// An article and the history lines it gives, each with the offset just past
+// the line it comes from: a read that fails at an offset keeps the lines
+// that end before it.
+struct Article {
+    std::string rel;
+    std::string bytes;
+    std::vector<std::pair<std::string, std::size_t>> lines;
+};
+
+Article article(const std::string& rel, const std::vector<std::string>& text_lines)
+{
+    Article a{rel, "", {}};
+    for (const std::string& line : text_lines) {
+        a.bytes += line;
+        if (starts_with(line, "Message-ID: ")) {
+            std::string value = line.substr(12);
+            if (!value.empty() && value.back() == '\n')
+                value.pop_back();
+            a.lines.emplace_back(value + "\r\n", a.bytes.size());
+        }
+    }
+    return a;
+}
+
+std::string filler_to(std::size_t offset, std::size_t at)
+{
+    std::string text;
+    while (at + text.size() < offset) {
+        std::size_t room = offset - at - text.size();
+        text += room > 60 ? std::string(59, 'f') + "\n" : std::string(room - 1, 'f') + "\n";
+    }
+    return text;
+}
+
+std::vector<Article> articles()
+{
+    std::vector<std::string> many;
+    for (int i = 0; i < 1800; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "Message-ID: <many-%04d-padding-padding-padding@x>\n", i);
+        many.emplace_back(line);
+    }
+    // Articles are read in blocks of 128 KiB: the second Message-ID line
+    // of big.txt is cut by the end of the first block.
+    const std::size_t block = 128 * 1024;
+    std::string head = "Message-ID: <big1@x>\n";
+    std::string before = filler_to(block - 20, head.size());
+    std::string cut = "Message-ID: <big2-cut-by-the-block-end@x>\n";
+    std::string after = filler_to(200000, head.size() + before.size() + cut.size());
+    return {
+        article("a.txt", {"Path: x\n", "Message-ID: <a@x>\n"}),
+        article("g/b.txt", {"Message-ID: <b@x>\n", "Subject: s\n"}),
+        article("g/h/c.txt", {"Message-ID: <c@x>"}),
+        article("many.txt", many),
+        article("big.txt", {head, before, cut, after, "Message-ID: <big3@x>\n"}),
+    };
+}
+
+struct RebuildUnderFailures : ::testing::Test {
+    TempDir dir;
+    std::string root = real_path(dir.path());
+    std::string spool = root + "/spool";
+    std::string news = root + "/news";
+    std::string history = news + "/history";
+    std::string lock = news + "/history.lck";
+    std::string report = root + "/report";
+    std::vector<Article> all = articles();
+    std::vector<const Article*> order;  // as the walk meets them
+
+    void SetUp() override
+    {
+        for (const Article& a : all)
+            write_file(spool + "/" + a.rel, a.bytes);
+        write_file(spool + "/notes.doc", "Message-ID: <never@x>\n");
+        make_dirs(spool + "/k");
+        make_dirs(news);
+    }
+
+    void reset()
+    {
+        write_file(history, "old\r\n");
+        unlink(lock.c_str());
+    }
+
+    Launch launch() const { return tool_launch("artindex", {spool, news}); }
+
+    std::string path_of(const Article& a) const { return spool + "/" + a.rel; }
+
+    // The history with each article's lines as keep gives them.
+    std::string history_with(const std::function<std::string(const Article&)>& keep) const
+    {
+        std::string text;
+        for (const Article* a : order)
+            text += keep(*a);
+        return text;
+    }
+
+    static std::string lines_before(const Article& a, std::size_t offset)
+    {
+        std::string text;
+        for (const auto& [line, end] : a.lines) {
+            if (end <= offset)
+                text += line;
+        }
+        return text;
+    }
+
+    std::string full() const
+    {
+        return history_with([](const Article& a) { return lines_before(a, a.bytes.size()); });
+    }
+
+    // Finds the walk's order from a clean run, checking that run on the way.
+    void learn_order()
+    {
+        reset();
+        Outcome clean = run(launch());
+        ASSERT_EQ(clean.status, 0);
+        std::string got = read_file(history);
+        for (const Article& a : all)
+            order.push_back(&a);
+        std::sort(order.begin(), order.end(), [&](const Article* x, const Article* y) {
+            return got.find(x->lines[0].first) < got.find(y->lines[0].first);
+        });
+        ASSERT_TRUE(same_text(got, full()));
+    }
+
+    void check(const ShimEvent& e, const Outcome& o)
+    {
+        const std::string open_message = "ARTINDEX: Could not open history file '" + history + "'\n";
+        const std::string write_message = "ARTINDEX: Could not write history file '" + history + "'\n";
+        const std::string lock_message = "ARTINDEX: Could not lock history file '" + news + "\\history'\n";
+        std::string got = read_file(history);
+        bool lock_left = exists(lock);
+        if (e.target == lock) {
+            if (e.call == "unlink") {
+                // The system refused the release: the lock stays, as it must.
+                EXPECT_EQ(o.status, 0);
+                EXPECT_EQ(o.out, "");
+                EXPECT_TRUE(same_text(got, full()));
+                EXPECT_TRUE(lock_left);
+                return;
+            }
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.out, lock_message);
+            EXPECT_TRUE(same_text(got, "old\r\n"));
+        } else if (e.target == history) {
+            EXPECT_EQ(o.status, 3);
+            if (e.call == "open") {
+                EXPECT_EQ(o.out, open_message);
+                EXPECT_TRUE(same_text(got, "old\r\n"));
+            } else {
+                EXPECT_EQ(o.out, write_message);
+                EXPECT_TRUE(starts_with(full(), got));
+            }
+        } else if (const Article* a = find_article(e.target)) {
+            EXPECT_EQ(o.status, 0);
+            if (e.call == "open") {
+                EXPECT_EQ(o.out, "ARTINDEX: Could not open '" + e.target + "'\n");
+                EXPECT_TRUE(same_text(got, history_with([&](const Article& x) {
+                    return &x == a ? std::string() : lines_before(x, x.bytes.size());
+                })));
+            } else if (e.call == "read") {
+                EXPECT_EQ(o.out, "ARTINDEX: Could not read '" + e.target + "'\n");
+                EXPECT_TRUE(same_text(got, history_with([&](const Article& x) {
+                    return lines_before(x, &x == a ? static_cast<std::size_t>(e.offset) : x.bytes.size());
+                })));
+            } else {
+                EXPECT_EQ(o.out, "");
+                EXPECT_TRUE(same_text(got, full()));
+            }
+        } else if (inside(e.target, spool)) {
+            // A directory that cannot be opened or listed counts as empty.
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(o.out, "");
+            std::string without = history_with([&](const Article& x) {
+                return inside(path_of(x), e.target) ? std::string() : lines_before(x, x.bytes.size());
+            });
+            // A failed listing call may have been the one that finds its end.
+            if (e.call != "getdents" || got != full()) {
+                EXPECT_TRUE(same_text(got, e.call == "close" ? full() : without));
+            }
+        } else {
+            ADD_FAILURE() << "a call the rebuild was not expected to make";
+        }
+        EXPECT_FALSE(lock_left);
+    }
+
+    const Article* find_article(const std::string& path) const
+    {
+        for (const Article& a : all) {
+            if (path_of(a) == path)
+                return &a;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(RebuildUnderFailures, EveryFailingCallEndsAsDocumented)
+{
+    learn_order();
+    fail_every_call(
+        report, {"open", "read", "getdents", "unlink", "write", "close"}, "", [&] { reset(); },
+        [&] { return launch(); }, [&](const ShimEvent& e, const Outcome& o) { check(e, o); });
+}
+
+TEST_F(RebuildUnderFailures, InterruptedCallsAreRetried)
+{
+    learn_order();
+    fail_every_call(
+        report, {"read", "getdents", "write"}, std::to_string(EINTR), [&] { reset(); }, [&] { return launch(); },
+        [&](const ShimEvent&, const Outcome& o) {
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(o.out, "");
+            EXPECT_TRUE(same_text(read_file(history), full()));
+            EXPECT_FALSE(exists(lock));
+        });
+}
+
+struct SweepUnderFailures : ::testing::Test {
+    TempDir dir;
+    std::string root = real_path(dir.path());
+    std::string spool = root + "/spool";
+    std::string report = root + "/report";
+    std::vector<std::string> locks{spool + "/top.lck", spool + "/g/one.lck", spool + "/g/h/two.LCK",
+                                   spool + "/k/three.lck"};
+
+    void SetUp() override { write_file(spool + "/g/keep.txt", "x"); }
+
+    void reset()
+    {
+        for (const std::string& l : locks)
+            write_file(l, "");
+    }
+
+    Launch launch() const { return tool_launch("unjammer", {"-v", spool}); }
+
+    // harmless: the failure was one the tool must retry, so the sweep is whole.
+    void check(const ShimEvent& e, const Outcome& o, bool harmless)
+    {
+        EXPECT_EQ(o.status, 0);
+        std::set<std::string> expected_announced;
+        for (const std::string& l : locks) {
+            bool unreachable = !harmless && e.call == "open" && inside(l, e.target);
+            if (!unreachable)
+                expected_announced.insert(l);
+        }
+        std::set<std::string> announced;
+        std::size_t at = 0;
+        while (at < o.out.size()) {
+            std::size_t end = o.out.find('\n', at);
+            std::string line = o.out.substr(at, end - at);
+            at = end == std::string::npos ? o.out.size() : end + 1;
+            const std::string head = "UNJAMMER: deleting '";
+            ASSERT_TRUE(starts_with(line, head) && line.back() == '\'') << line;
+            EXPECT_TRUE(announced.insert(line.substr(head.size(), line.size() - head.size() - 1)).second)
+                << "announced twice: " << line;
+        }
+        if (!harmless && e.call == "getdents" && announced != expected_announced) {
+            // A listing that failed at its start: what lies below is not met.
+            for (const std::string& l : locks) {
+                if (inside(l, e.target))
+                    expected_announced.erase(l);
+            }
+        }
+        EXPECT_EQ(announced, expected_announced);
+        for (const std::string& l : locks) {
+            bool refused = !harmless && e.call == "unlink" && e.target == l;
+            EXPECT_EQ(exists(l), refused || announced.count(l) == 0) << l;
+        }
+        EXPECT_TRUE(exists(spool + "/g/keep.txt"));
+    }
+};
+
+TEST_F(SweepUnderFailures, EveryFailingCallEndsAsDocumented)
+{
+    fail_every_call(
+        report, {"open", "getdents", "unlink", "close"}, "", [&] { reset(); }, [&] { return launch(); },
+        [&](const ShimEvent& e, const Outcome& o) { check(e, o, false); });
+}
+
+TEST_F(SweepUnderFailures, InterruptedListingsAreRetried)
+{
+    fail_every_call(
+        report, {"getdents"}, std::to_string(EINTR), [&] { reset(); }, [&] { return launch(); },
+        [&](const ShimEvent& e, const Outcome& o) { check(e, o, true); });
+}
+
+}  // namespace
