@@ -1,11 +1,16 @@
 // The article scanner against the reading rules applied line by line, with
 // the article fed in blocks whose sizes the fuzzer chooses: the history must
-// come out the same however the bytes arrive.
+// come out the same however the bytes arrive. The article is scanned several
+// times into one history, as a walk scans many, and a read may fail after a
+// point the fuzzer chooses: then the lines that ended before it stay and the
+// value it cut short is taken back, also once the history has grown past the
+// writer's buffer and part of that value is already in the file.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,55 +103,89 @@ HistoryFile& history_file()
     std::abort();
 }
 
-std::string scanned_history(std::string_view article, const std::vector<std::size_t>& blocks)
+DosTextWriter& open_history()
 {
     HistoryFile& file = history_file();
     // The duplicate shares the file offset, which must go back to 0 too.
     if (ftruncate(file.memfd, 0) != 0 || lseek(file.memfd, 0, SEEK_SET) != 0)
         fail("cannot empty the memory file");
+    new (&file.writer) DosTextWriter;
     file.writer.file.fd = dup(file.memfd);
-    file.writer.failed = false;
-    file.writer.used = 0;
+    return file.writer;
+}
 
-    ArticleScan scan;
-    std::size_t at = 0;
-    for (std::size_t i = 0; at < article.size(); ++i) {
-        std::size_t size = blocks.empty() ? article.size() : blocks[i % blocks.size()];
-        size = std::min(size, article.size() - at);
-        const char* block = article.data() + at;
-        bool ended = scan_block(scan, block, size, file.writer);
-        if (ended != (std::memchr(block, dos_end_of_file, size) != nullptr))
-            fail("scan_block's end of article is not where the Ctrl-Z is");
-        if (ended)
-            break;
-        at += size;
-    }
-    scan_finish(scan, file.writer);
-    if (dos_writer_close(file.writer) != 0)
+std::string close_history(DosTextWriter& writer)
+{
+    if (dos_writer_close(writer) != 0)
         fail("the history could not be written");
-
+    int memfd = history_file().memfd;
     struct stat st;
-    if (fstat(file.memfd, &st) != 0)
+    if (fstat(memfd, &st) != 0)
         fail("cannot stat the memory file");
     std::string history(static_cast<std::size_t>(st.st_size), '\0');
-    if (pread(file.memfd, history.data(), history.size(), 0) != static_cast<ssize_t>(history.size()))
+    if (pread(memfd, history.data(), history.size(), 0) != static_cast<ssize_t>(history.size()))
         fail("cannot read the memory file back");
     return history;
+}
+
+// Scans the article as read in blocks, the read failing once `readable` bytes
+// have come. The history it should have added.
+std::string scan_once(std::string_view article, const std::vector<std::size_t>& blocks, std::size_t readable,
+                      DosTextWriter& history)
+{
+    ArticleScan scan;
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < readable; ++i) {
+        std::size_t size = blocks.empty() ? readable : blocks[i % blocks.size()];
+        size = std::min(size, readable - at);
+        const char* block = article.data() + at;
+        bool ended = scan_block(scan, block, size, history);
+        if (ended != (std::memchr(block, dos_end_of_file, size) != nullptr))
+            fail("scan_block's end of article is not where the Ctrl-Z is");
+        if (ended) {
+            scan_finish(scan, history);
+            return reference_history(article);
+        }
+        at += size;
+    }
+    if (readable == article.size()) {
+        scan_finish(scan, history);
+        return reference_history(article);
+    }
+    scan_abandon(scan, history);
+    std::size_t line_feed = article.substr(0, readable).rfind('\n');
+    return line_feed == std::string_view::npos ? std::string() : reference_history(article.substr(0, line_feed + 1));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // The block sizes come from the end of the input, the article is the rest;
-    // no sizes means one block.
+    // From the end of the input: the block sizes (none means one block), the
+    // number of rounds, and for each round, in turn, whether and where its
+    // read fails. The article is the rest.
     FuzzedDataProvider provider(data, size);
     std::vector<std::size_t> blocks(provider.ConsumeIntegralInRange<std::size_t>(0, 4));
     for (std::size_t& block : blocks)
         block = provider.ConsumeIntegralInRange<std::size_t>(1, 128);
+    int rounds = provider.ConsumeIntegralInRange<int>(1, 40);
+    std::vector<std::uint16_t> failures(provider.ConsumeIntegralInRange<std::size_t>(0, 4));
+    for (std::uint16_t& failure : failures)
+        failure = provider.ConsumeIntegral<std::uint16_t>();
     std::string article = provider.ConsumeRemainingBytesAsString();
 
-    if (scanned_history(article, blocks) != reference_history(article))
+    DosTextWriter& history = open_history();
+    std::string expected;
+    for (int round = 0; round < rounds; ++round) {
+        std::size_t readable = article.size();
+        if (!failures.empty()) {
+            std::uint16_t failure = failures[static_cast<std::size_t>(round) % failures.size()];
+            if (failure % 2 == 0)
+                readable = (failure / 2) % (article.size() + 1);
+        }
+        expected += scan_once(article, blocks, readable, history);
+    }
+    if (close_history(history) != expected)
         fail("the history differs from the line-by-line reading");
     return 0;
 }
