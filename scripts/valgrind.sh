@@ -12,10 +12,14 @@ cmake -S . -B "$build" -G Ninja >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # tool_path hands the tests these stand-ins through SPOOL_TOOL_DIR, one for
-# each tool, each running the real one under valgrind. valgrind keeps 12
-# descriptors for itself below the limit, which tests that lower the limit
-# add to it (SPOOL_TOOL_RESERVED_FDS). Some tests run tools as the user
-# nobody, who must be able to write the reports too.
+# each tool, each running the real one under valgrind. valgrind writes its
+# report to descriptor 9, opened before it starts: a file it opened itself
+# would take the lowest free descriptor, which may be a standard output that
+# the test closed, and a closed standard error valgrind would keep the tool
+# from reopening. So the tool has 13 descriptors fewer below its limit (the
+# report and the 12 valgrind keeps), which tests that lower the limit add to
+# it (SPOOL_TOOL_RESERVED_FDS). Some tests run tools as the user nobody, who
+# must be able to write the reports too.
 stand_ins=$build/valgrind/tools
 reports=$build/valgrind/reports
 rm -rf "$stand_ins" "$reports"
@@ -25,15 +29,25 @@ for tool in artindex unjammer duecheck hourgate; do
     [ -x "$build/bin/$tool" ] || continue
     cat >"$stand_ins/$tool" <<EOF
 #!/bin/sh
-exec valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \\
-    --log-file="$reports/$tool.%p" "$build/bin/$tool" "\$@"
+exec 9>>"$reports/$tool.\$\$"
+exec valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect --log-fd=9 \\
+    "$build/bin/$tool" "\$@"
 EOF
     chmod 755 "$stand_ins/$tool"
 done
 
+# The robustness tests stay out: their failure shim is preloaded into the
+# program the test starts, here the stand-in's shell and valgrind instead of
+# the tool; their descriptor limits leave valgrind no room; and they give a
+# run 10 seconds.
+robust=""
+if [ -x "$build/bin/robust_test" ]; then
+    robust=$("$build/bin/robust_test" --gtest_list_tests | sed -n 's/^\([^ ].*\)\.$/\1/p' | paste -sd '|' -)
+fi
+
 status=0
-SPOOL_TOOL_DIR=$stand_ins SPOOL_TOOL_RESERVED_FDS=12 \
-    ctest --test-dir "$build" -j "$jobs" --output-on-failure || status=$?
+SPOOL_TOOL_DIR=$stand_ins SPOOL_TOOL_RESERVED_FDS=13 \
+    ctest --test-dir "$build" -j "$jobs" --output-on-failure ${robust:+-E "^($robust)\\."} || status=$?
 
 # The exit status 99 fails the tests that look at it; the reports catch the
 # rest, from runs whose status a test does not check.
@@ -44,5 +58,5 @@ for report in $found; do
     cat "$report"
     status=1
 done
-echo "valgrind: $runs tool runs under memcheck, $(echo $found | wc -w) with a report"
+echo "valgrind: $runs tool runs under memcheck, $(echo $found | wc -w) with errors"
 exit $status
