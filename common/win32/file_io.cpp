@@ -70,7 +70,12 @@ int output_create(const char* path, OutputFile* file)
     std::wstring wide;
     if (path[0] == '\0' || utf8_to_wide(path, &wide) != 0)
         return -1;
-    // CREATE_ALWAYS empties a file that exists and fails on a read-only one.
+    // A read-only file is never written. Windows refuses to open one for
+    // writing; wine run by root does not, so ask first.
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return -1;
+    // CREATE_ALWAYS empties a file that exists.
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)

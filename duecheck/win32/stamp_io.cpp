@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include "utf16.h"
 
@@ -40,6 +41,11 @@ int stamp_file_write(const char* path, const char* data, std::size_t size)
 {
     std::wstring wide;
     if (utf8_to_wide(path, &wide) != 0 || wide.empty())
+        return -1;
+    // A read-only stamp is never written. Windows refuses to open one for
+    // writing; wine run by root does not, so ask first.
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         return -1;
     int fd = _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0)
