@@ -3,9 +3,6 @@
 #include <memory>
 #include <string>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "dos_text.h"
 #include "process.h"
 #include "scan.h"
@@ -15,9 +12,10 @@ namespace {
 // The history that one article gives, fed in blocks of block_size bytes.
 std::string history_of(const std::string& article, std::size_t block_size)
 {
+    static TempDir dir;
+    std::string path = dir / "history";
     auto history = std::make_unique<DosTextWriter>();
-    history->file.fd = memfd_create("history", 0);
-    EXPECT_GE(history->file.fd, 0);
+    EXPECT_EQ(output_create(path.c_str(), &history->file), 0);
     ArticleScan scan;
     for (std::size_t at = 0; at < article.size(); at += block_size) {
         std::size_t size = std::min(block_size, article.size() - at);
@@ -25,16 +23,8 @@ std::string history_of(const std::string& article, std::size_t block_size)
             break;
     }
     scan_finish(scan, *history);
-    int written = dup(history->file.fd);
     EXPECT_EQ(dos_writer_close(*history), 0);
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    lseek(written, 0, SEEK_SET);
-    while ((got = read(written, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(got));
-    close(written);
-    return text;
+    return read_file(path);
 }
 
 struct ScanCase {

@@ -13,7 +13,7 @@ const char* const syntax = "HOURGATE: invalid syntax in time range... should be 
 
 // faketime preloads its library ahead of everything, which the address
 // sanitizer refuses by default; the order does no harm to what it checks here.
-ProcessOptions under_faketime(std::vector<std::string> env = {})
+[[maybe_unused]] ProcessOptions under_faketime(std::vector<std::string> env = {})
 {
     const char* asan = std::getenv("ASAN_OPTIONS");
     std::string kept = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string();
@@ -24,15 +24,26 @@ ProcessOptions under_faketime(std::vector<std::string> env = {})
 }
 
 // hourgate with the clock stopped at `when`, local time.
-ProcessResult hourgate_at(const std::string& when, const std::vector<std::string>& args)
+ProcessResult hourgate_at([[maybe_unused]] const std::string& when, const std::vector<std::string>& args)
 {
+#ifdef _WIN32
+    // faketime cannot set the clock of a Windows program: what runs here
+    // does not depend on it.
+    std::vector<std::string> argv{tool_path("hourgate")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv);
+#else
     std::vector<std::string> argv{"faketime", "-f", when, tool_path("hourgate")};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv, under_faketime());
+#endif
 }
 
 TEST(HourgateCli, AnswersByTheMinuteOfTheLocalClock)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "faketime cannot set the clock of a Windows program";
+#else
     struct Case {
         const char* window;
         const char* when;
@@ -63,14 +74,19 @@ TEST(HourgateCli, AnswersByTheMinuteOfTheLocalClock)
         EXPECT_EQ(r.status, c.status) << c.window << " at " << c.when;
         EXPECT_EQ(r.out, "") << c.window << " at " << c.when;
     }
+#endif
 }
 
 TEST(HourgateCli, HonoursTheTimeZone)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "faketime and TZ rules; Windows takes the zone from its own setting";
+#else
     // The clock runs from half a minute past 02:30 UTC, 08:00 in India.
     std::vector<std::string> argv{"faketime", "2024-03-05 02:30:30 UTC", tool_path("hourgate"), "8:00-9:30"};
     EXPECT_EQ(run_process(argv, under_faketime()).status, 0);
     EXPECT_EQ(run_process(argv, under_faketime({"TZ=IST-5:30"})).status, 1);
+#endif
 }
 
 TEST(HourgateCli, WrongArgumentCountGivesTheUsage)

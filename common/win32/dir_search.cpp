@@ -54,6 +54,30 @@ bool is_dot_or_dotdot(const wchar_t* name)
     return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
+// The path in the form that Win32 takes at any length: absolute, with "\\?\"
+// before it and no separator at its end. Win32 resolves "." and ".." by the
+// letters of the path in any case, so nothing changes its meaning.
+int long_form(const std::wstring& path, std::wstring* full)
+{
+    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return -1;
+    std::wstring absolute(size, L'\0');
+    size = GetFullPathNameW(path.c_str(), size, absolute.data(), nullptr);
+    if (size == 0 || size >= absolute.size())
+        return -1;
+    absolute.resize(size);
+    while (absolute.size() > 3 && absolute.back() == L'\\')
+        absolute.pop_back();
+    if (absolute.rfind(L"\\\\?\\", 0) == 0 || absolute.rfind(L"\\\\.\\", 0) == 0)
+        *full = absolute;
+    else if (absolute.rfind(L"\\\\", 0) == 0)
+        *full = L"\\\\?\\UNC\\" + absolute.substr(2);
+    else
+        *full = L"\\\\?\\" + absolute;
+    return 0;
+}
+
 int identity_of_path(const std::wstring& path, DirIdentity* id)
 {
     // Backup semantics open a directory; the open reparse point flag keeps a
@@ -88,7 +112,8 @@ int win32_join(DirHandle dir, const char* name, std::wstring* path)
     if (base == nullptr || utf8_to_wide(name, &wide_name) != 0 || wide_name.empty())
         return -1;
     *path = *base;
-    path->push_back(L'\\');
+    if (path->back() != L'\\')  // a drive's root ends in one
+        path->push_back(L'\\');
     path->append(wide_name);
     return 0;
 }
@@ -108,14 +133,15 @@ EntryKind win32_kind(DWORD attributes)
 int dir_open(const char* path, DirHandle* dir)
 {
     std::wstring wide;
-    if (path[0] == '\0' || utf8_to_wide(path, &wide) != 0)
+    std::wstring full;
+    if (path[0] == '\0' || utf8_to_wide(path, &wide) != 0 || long_form(wide, &full) != 0)
         return -1;
     // The top directory is the caller's to choose: it may be reached through
     // a link, and its own attributes do not matter.
-    DWORD attributes = GetFileAttributesW(wide.c_str());
+    DWORD attributes = GetFileAttributesW(full.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return -1;
-    return open_path(wide, dir);
+    return open_path(full, dir);
 }
 
 int dir_open_child(DirHandle parent, const char* name, DirHandle* dir)
@@ -151,6 +177,8 @@ int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir
     if (cut == std::wstring::npos)
         return -1;
     std::wstring parent(*path, 0, cut);
+    if (parent.back() == L':')  // the root of a drive keeps its separator
+        parent.push_back(L'\\');
     DirIdentity found;
     if (identity_of_path(parent, &found) != 0 || found.device != expected.device || found.inode != expected.inode)
         return -1;
@@ -177,7 +205,10 @@ int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
         return -1;
     // All entries, matched by the walk's own rules: Windows' own patterns
     // also match the short 8.3 aliases of long names.
-    std::wstring search = *path + L"\\*";
+    std::wstring search = *path;
+    if (search.back() != L'\\')
+        search.push_back(L'\\');
+    search.push_back(L'*');
     WIN32_FIND_DATAW found;
     HANDLE h = FindFirstFileExW(search.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (h == INVALID_HANDLE_VALUE)
