@@ -114,6 +114,28 @@ TEST(SpoolWalkWin32, TreeLongerThanMaxPathIsWalkedWhole)
     EXPECT_EQ(GetFileAttributesW((path + L"\\bottom.lck").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+TEST(SpoolWalkWin32, ReparsePointsAreNeitherFollowedNorHandedOver)
+{
+    TempDir dir;
+    std::string top = dir / "spool";
+    write_file(top + "/a.lck", "");
+    write_file(dir / "outside/far.lck", "");
+    CreateSymbolicLinkW(wide(top + "/out").c_str(), wide(dir / "outside").c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+    CreateSymbolicLinkW(wide(top + "/link.lck").c_str(), wide(dir / "outside/far.lck").c_str(), 0);
+    // wine 8 answers TRUE and makes nothing.
+    int made = 0;
+    for (const char* link : {"/out", "/link.lck"}) {
+        DWORD attributes = GetFileAttributesW(wide(top + link).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            ++made;
+            EXPECT_TRUE(attributes & FILE_ATTRIBUTE_REPARSE_POINT) << link;
+        }
+    }
+    if (made == 0)
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    EXPECT_EQ(walked(top, "*.lck"), (std::vector<std::string>{top + "/a.lck"}));
+}
+
 TEST(FileIoWin32, ReadOnlyFilesAreNeitherRemovedNorRewritten)
 {
     TempDir dir;
