@@ -72,7 +72,7 @@ TEST_F(DuecheckStamp, UnknownUnitsGiveTheUnitMessage)
 TEST_F(DuecheckStamp, MissingStampIsCreatedWithTheExampleBytes)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "faketime cannot set the clock of a Windows program";
+    GTEST_SKIP() << "needs faketime, which a Windows program cannot start";
 #else
     ProcessResult r = duecheck_at(600000000, {stamp, "60"});
     EXPECT_EQ(r.status, 1);
@@ -99,7 +99,7 @@ struct Scenario {
 TEST_F(DuecheckStamp, AnswersAndRecordsRunAfterRun)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "faketime cannot set the clock of a Windows program";
+    GTEST_SKIP() << "needs faketime, which a Windows program cannot start";
 #else
     const char* at_0 = "600000000\r\nThu Jan 05 10:40:00 1989\r\n";
     const char* at_1 = "600000001\r\nThu Jan 05 10:40:01 1989\r\n";
@@ -161,7 +161,7 @@ TEST_F(DuecheckStamp, AnswersAndRecordsRunAfterRun)
 TEST_F(DuecheckStamp, LocalTimeFollowsDaylightSaving)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "faketime and TZ rules; Windows takes the zone from its own setting";
+    GTEST_SKIP() << "needs faketime, which a Windows program cannot start, and a zone per run";
 #else
     // Central European time by its rule, so that no time-zone database is needed.
     const std::string cet = "CET-1CEST,M3.5.0,M10.5.0/3";

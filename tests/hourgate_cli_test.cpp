@@ -27,8 +27,8 @@ const char* const syntax = "HOURGATE: invalid syntax in time range... should be 
 ProcessResult hourgate_at([[maybe_unused]] const std::string& when, const std::vector<std::string>& args)
 {
 #ifdef _WIN32
-    // faketime cannot set the clock of a Windows program: what runs here
-    // does not depend on it.
+    // A Windows program cannot start faketime; the tests that use this here
+    // do not depend on the clock.
     std::vector<std::string> argv{tool_path("hourgate")};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv);
@@ -42,7 +42,7 @@ ProcessResult hourgate_at([[maybe_unused]] const std::string& when, const std::v
 TEST(HourgateCli, AnswersByTheMinuteOfTheLocalClock)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "faketime cannot set the clock of a Windows program";
+    GTEST_SKIP() << "needs faketime, which a Windows program cannot start";
 #else
     struct Case {
         const char* window;
@@ -80,7 +80,7 @@ TEST(HourgateCli, AnswersByTheMinuteOfTheLocalClock)
 TEST(HourgateCli, HonoursTheTimeZone)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "faketime and TZ rules; Windows takes the zone from its own setting";
+    GTEST_SKIP() << "needs faketime, which a Windows program cannot start, and a zone per run";
 #else
     // The clock runs from half a minute past 02:30 UTC, 08:00 in India.
     std::vector<std::string> argv{"faketime", "2024-03-05 02:30:30 UTC", tool_path("hourgate"), "8:00-9:30"};
