@@ -132,6 +132,25 @@ TEST(ToolsWin32, ArgumentsWithBlanksBackslashesAndNonAsciiArriveWhole)
     EXPECT_EQ(r.out, "ARTINDEX: Could not lock history file '" + news + "\\history'\n");
 }
 
+TEST(ToolsWin32, CommandLineIsSplitByTheRuntimesRules)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"00:00-00:00"}, 1},
+        {{"00:00-00:00 and more"}, 1},   // one argument: the blanks were quoted
+        {{"\"00:00-00:00\""}, 3},       // the quotes are the argument's own
+        {{"00:00-00:00\\"}, 1},         // a trailing backslash keeps its quote closed
+        {{"00:00-00:00", ""}, 2},         // an empty argument counts
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = tool("hourgate", c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " (" << c.args.size() << ")";
+    }
+}
+
 TEST(DuecheckWin32, ReadOnlyStampCannotBeUpdated)
 {
     TempDir dir;
