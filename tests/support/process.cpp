@@ -112,15 +112,6 @@ ProcessResult run_process(const std::vector<std::string>& argv_in, const Process
     return result;
 }
 
-std::string faketime_asan_options()
-{
-    const char* old = std::getenv("ASAN_OPTIONS");
-    std::string options = "ASAN_OPTIONS=";
-    if (old != nullptr && *old != '\0')
-        options += std::string(old) + ":";
-    return options + "verify_asan_link_order=0";
-}
-
 ProcessResult run_shell(const std::string& command, const ProcessOptions& options)
 {
     return run_process({"/bin/sh", "-c", command}, options);

@@ -9,7 +9,7 @@
 struct ProcessResult {
     int status = -1;      // exit status, or -1 when the process did not exit
     int signal = 0;       // the signal that ended it, or 0
-    std::string out;      // all it wrote to standard output
+    std::string out;      // all it wrote to standard output, read as text: CR LF counts as LF on Windows
     bool crashed() const { return signal != 0; }
 };
 
