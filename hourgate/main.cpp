@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "clock.h"
+#include "output.h"
 #include "utf8_args.h"
 #include "window.h"
 
@@ -12,6 +13,7 @@ constexpr const char* hourgate_tool_name = "HOURGATE";
 
 int main(int argc, char** argv)
 {
+    keep_answer_on_broken_pipe();
     utf8_arguments(&argc, &argv);
     const char* tool = hourgate_tool_name;
     if (argc != 2) {
