@@ -6,25 +6,12 @@
 #include <windows.h>
 
 #include "process.h"
+#include "win32/attributes.h"
 
 // The Windows counterparts of the tests that need POSIX: attributes in the
 // place of permission bits, and names and arguments as Windows passes them.
 
 namespace {
-
-std::wstring wide(const std::string& utf8)
-{
-    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, text.data(), size);
-    text.pop_back();
-    return text;
-}
-
-void set_attributes(const std::string& path, DWORD attributes)
-{
-    ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(), attributes)) << path;
-}
 
 ProcessResult tool(const std::string& name, const std::vector<std::string>& args)
 {

@@ -8,26 +8,13 @@
 
 #include "file_io.h"
 #include "process.h"
+#include "win32/attributes.h"
 #include "spool_walk.h"
 
 // What the walk meets on Windows alone: attributes, short 8.3 aliases, names
 // outside ASCII and paths longer than MAX_PATH.
 
 namespace {
-
-std::wstring wide(const std::string& utf8)
-{
-    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, text.data(), size);
-    text.pop_back();
-    return text;
-}
-
-void set_attributes(const std::string& path, DWORD attributes)
-{
-    ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(), attributes)) << path;
-}
 
 std::vector<std::string> walked(const std::string& top, const char* pattern)
 {

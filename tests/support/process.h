@@ -21,6 +21,10 @@ struct ProcessOptions {
 // The path of a tool built by this project ("artindex", ...).
 std::string tool_path(const std::string& tool);
 
+// This process's environment with TZ=UTC and LC_ALL=C (LANG dropped), and
+// then the "NAME=value" entries of extra in place of any of the same name.
+std::vector<std::string> pinned_environment(const std::vector<std::string>& extra);
+
 // Runs argv[0] (looked up in PATH when it has no "/") with TZ=UTC and
 // LC_ALL=C, no standard input, and standard error left alone.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
