@@ -2,10 +2,12 @@
 
 #include "artindex.h"
 #include "file_io.h"
+#include "utf8_args.h"
 
 int main(int argc, char** argv)
 {
     guard_standard_descriptors();
+    utf8_arguments(&argc, &argv);
     const char* tool = artindex_tool_name;
     if (argc != 3) {
         std::printf("%s: Correct usage is 'artindex spooldir newsdir'\n", tool);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "byte_search.h"
+
 namespace {
 
 constexpr char header_name[] = "message-id:";
@@ -28,8 +30,7 @@ const char* next_line_to_examine(const char* p, const char* end)
     for (;;) {
         const char* colon = static_cast<const char*>(std::memchr(from, ':', static_cast<std::size_t>(end - from)));
         const char* search_end = colon == nullptr ? end : colon;
-        const char* line_feed =
-            static_cast<const char*>(memrchr(p, '\n', static_cast<std::size_t>(search_end - p)));
+        const char* line_feed = find_last_byte(p, '\n', static_cast<std::size_t>(search_end - p));
         if (line_feed != nullptr)
             return line_feed + 1;
         if (colon == nullptr)

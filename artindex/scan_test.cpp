@@ -3,9 +3,6 @@
 #include <memory>
 #include <string>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "dos_text.h"
 #include "process.h"
 #include "scan.h"
@@ -15,9 +12,10 @@ namespace {
 // The history that one article gives, fed in blocks of block_size bytes.
 std::string history_of(const std::string& article, std::size_t block_size)
 {
+    static TempDir dir;
+    std::string path = dir / "history";
     auto history = std::make_unique<DosTextWriter>();
-    history->file.fd = memfd_create("history", 0);
-    EXPECT_GE(history->file.fd, 0);
+    EXPECT_EQ(output_create(path.c_str(), &history->file), 0);
     ArticleScan scan;
     for (std::size_t at = 0; at < article.size(); at += block_size) {
         std::size_t size = std::min(block_size, article.size() - at);
@@ -25,16 +23,8 @@ std::string history_of(const std::string& article, std::size_t block_size)
             break;
     }
     scan_finish(scan, *history);
-    int written = dup(history->file.fd);
     EXPECT_EQ(dos_writer_close(*history), 0);
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    lseek(written, 0, SEEK_SET);
-    while ((got = read(written, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(got));
-    close(written);
-    return text;
+    return read_file(path);
 }
 
 struct ScanCase {
@@ -89,12 +79,13 @@ TEST(ArticleScan, ReadErrorTakesBackTheValueItCuts)
     const std::string huge(DosTextWriter::capacity + 500, 'h');
     const std::string article = "Message-ID: <a>\nMessage-ID: <bb>\nx\nMessage-ID: <" + huge + ">\n";
     const std::size_t huge_start = article.find(huge);
+    TempDir dir;
+    const std::string path = dir / "history";
     for (std::size_t cut : {std::size_t{0}, std::size_t{14}, std::size_t{16}, std::size_t{30}, std::size_t{33},
                             huge_start + 10, huge_start + DosTextWriter::capacity + 100, article.size() - 1}) {
         for (std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
             auto history = std::make_unique<DosTextWriter>();
-            history->file.fd = memfd_create("history", 0);
-            ASSERT_GE(history->file.fd, 0);
+            ASSERT_EQ(output_create(path.c_str(), &history->file), 0);
             dos_writer_put(*history, "<before>", 8);
             dos_writer_end_line(*history);
             ArticleScan scan;
@@ -103,7 +94,6 @@ TEST(ArticleScan, ReadErrorTakesBackTheValueItCuts)
             scan_abandon(scan, *history);
             dos_writer_put(*history, "<after>", 7);
             dos_writer_end_line(*history);
-            int written = dup(history->file.fd);
             ASSERT_EQ(dos_writer_close(*history), 0);
             std::string expected = "<before>\r\n";
             if (cut >= 16)
@@ -111,10 +101,7 @@ TEST(ArticleScan, ReadErrorTakesBackTheValueItCuts)
             if (cut >= 33)
                 expected += "<bb>\r\n";
             expected += "<after>\r\n";
-            std::string text(static_cast<std::size_t>(lseek(written, 0, SEEK_END)), '\0');
-            ASSERT_EQ(pread(written, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-            close(written);
-            EXPECT_EQ(text, expected) << "cut at " << cut << ", blocks of " << block;
+            EXPECT_EQ(read_file(path), expected) << "cut at " << cut << ", blocks of " << block;
         }
     }
 }

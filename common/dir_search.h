@@ -8,6 +8,8 @@
 
 enum class EntryKind { regular, directory, other };
 
+// An open directory: on POSIX its descriptor, on Win32 the number of the
+// directory's path in a table the platform layer keeps. -1 when not open.
 struct DirHandle {
     int fd = -1;
 };

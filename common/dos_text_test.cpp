@@ -25,6 +25,8 @@ TEST(DosText, WriterEndsLinesWithCrLfAcrossBufferRefills)
 
 TEST(DosText, WriterReportsAFullDisk)
 {
+    if (!exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
     auto writer = std::make_unique<DosTextWriter>();
     ASSERT_EQ(output_create("/dev/full", &writer->file), 0);
     dos_writer_put(*writer, "value", 5);

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "file_io.h"
 #include "process.h"
@@ -64,6 +66,9 @@ TEST(SpoolWalk, HandsOverEveryMatchingFileDepthFirst)
 
 TEST(SpoolWalk, LeavesHiddenEntriesLinksAndSpecialFilesAlone)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX links and FIFOs; the Windows attributes have tests of their own";
+#else
     TempDir dir;
     std::string top = dir / "spool";
     write_file(top + "/a.txt", "x");
@@ -79,6 +84,7 @@ TEST(SpoolWalk, LeavesHiddenEntriesLinksAndSpecialFilesAlone)
     std::vector<std::string> paths = walked(top);
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{top + "/a.txt", top + "/folder.txt/in.txt"}));
+#endif
 }
 
 TEST(SpoolWalk, TopThatIsNoDirectoryIsEmpty)
@@ -124,6 +130,7 @@ TEST(SpoolWalk, ActionMayRemoveWhatItIsHanded)
 template <class Check> void with_and_without_descriptors(Check check)
 {
     check();
+#ifndef _WIN32  // a Win32 directory handle is a path and holds no descriptor
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     struct rlimit low = saved;
@@ -131,6 +138,7 @@ template <class Check> void with_and_without_descriptors(Check check)
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     check();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+#endif
 }
 
 TEST(SpoolWalk, DeepTreesAreWalkedWholeWithFewDescriptors)
@@ -156,6 +164,9 @@ TEST(SpoolWalk, DeepTreesAreWalkedWholeWithFewDescriptors)
 
 TEST(SpoolWalk, SkipsWhatIsRemovedOrSwappedForALinkWhileItWalksBelow)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX links";
+#else
     with_and_without_descriptors([] {
         TempDir dir;
         std::string top = dir / "spool";
@@ -184,6 +195,7 @@ TEST(SpoolWalk, SkipsWhatIsRemovedOrSwappedForALinkWhileItWalksBelow)
         });
         ASSERT_EQ(paths.size(), 1u);
     });
+#endif
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 #include "clock.h"
 #include "duecheck.h"
 #include "stamp_io.h"
+#include "utf8_args.h"
 
 int main(int argc, char** argv)
 {
     open_standard_descriptors();
+    utf8_arguments(&argc, &argv);
     const char* tool = duecheck_tool_name;
     if (argc != 3 && argc != 4) {
         std::printf("%s: correct usage is 'DUECHECK file interval [units]'\n", tool);

@@ -1,6 +1,8 @@
 #include <cstdio>
 
 #include "clock.h"
+#include "output.h"
+#include "utf8_args.h"
 #include "window.h"
 
 namespace {
@@ -11,6 +13,8 @@ constexpr const char* hourgate_tool_name = "HOURGATE";
 
 int main(int argc, char** argv)
 {
+    keep_answer_on_broken_pipe();
+    utf8_arguments(&argc, &argv);
     const char* tool = hourgate_tool_name;
     if (argc != 2) {
         std::printf("%s: correct usage is 'HOURGATE hh:mm-hh:mm'\n", tool);

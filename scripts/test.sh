@@ -18,3 +18,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 # The Debian package: built, installed, used from /usr/bin and removed.
 sh scripts/package-test.sh
+
+# The Win32 console build, cross-compiled with mingw-w64, tested under wine.
+sh scripts/windows-test.sh

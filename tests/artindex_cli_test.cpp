@@ -77,12 +77,16 @@ TEST_F(ArtindexTree, HistoryThatCannotBeOpenedReleasesTheLock)
 
 TEST_F(ArtindexTree, FullDiskIsAFailureAndReleasesTheLock)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX links and /dev/full";
+#else
     ASSERT_EQ(symlink("/dev/full", history.c_str()), 0);
     write_file(spool + "/a.txt", "Message-ID: <a>\n");
     ProcessResult r = artindex({spool, news});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "ARTINDEX: Could not write history file '" + news + "/history'\n");
     EXPECT_FALSE(exists(lock));
+#endif
 }
 
 TEST_F(ArtindexTree, EmptyOrMissingSpoolGivesAnEmptyHistory)
@@ -113,6 +117,9 @@ TEST_F(ArtindexTree, WritesEveryValueInWalkOrderAsDosText)
 
 TEST_F(ArtindexTree, ArticlesThatCannotBeReadAreReportedAndTheRunGoesOn)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "permission bits and setpriv";
+#else
     write_file(spool + "/a.txt", "Message-ID: <a>\n");
     write_file(spool + "/closed/b.txt", "Message-ID: <b>\n");
     write_file(spool + "/open/c.txt", "Message-ID: <c>\n");
@@ -126,6 +133,7 @@ TEST_F(ArtindexTree, ArticlesThatCannotBeReadAreReportedAndTheRunGoesOn)
     EXPECT_EQ(r.out, "ARTINDEX: Could not open '" + spool + "/a.txt'\n");
     EXPECT_EQ(read_file(history), "<c>\r\n");
     EXPECT_FALSE(exists(lock));
+#endif
 }
 
 TEST_F(ArtindexTree, NewsDirectoryInsideTheSpool)
@@ -140,6 +148,9 @@ TEST_F(ArtindexTree, NewsDirectoryInsideTheSpool)
 
 TEST_F(ArtindexTree, DeepTreeUnderALowDescriptorLimit)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "ulimit";
+#else
     std::string path = spool;
     std::string expected;
     for (int level = 0; level < 120; ++level) {
@@ -152,10 +163,14 @@ TEST_F(ArtindexTree, DeepTreeUnderALowDescriptorLimit)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(history), expected);
+#endif
 }
 
 TEST_F(ArtindexTree, TreeDeeperThanAPathMayBeLong)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "openat and mkdirat; Windows has a deep-tree test of its own";
+#else
     // Built by relative steps: no single path could name the bottom.
     std::string name(200, 'n');
     int fd = open(spool.c_str(), O_RDONLY | O_DIRECTORY);
@@ -174,6 +189,7 @@ TEST_F(ArtindexTree, TreeDeeperThanAPathMayBeLong)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(history), "<bottom>\r\n");
+#endif
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ ProcessResult duecheck(const std::vector<std::string>& args)
 
 // Runs duecheck with the clock stopped at `now`, so that every run within a
 // test sees exactly the second it is meant to.
-ProcessResult duecheck_at(std::int64_t now, const std::vector<std::string>& args, const std::string& tz = "UTC")
+[[maybe_unused]] ProcessResult duecheck_at(std::int64_t now, const std::vector<std::string>& args, const std::string& tz = "UTC")
 {
     std::vector<std::string> argv{"faketime", "-f", std::to_string(now), tool_path("duecheck")};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -60,12 +60,16 @@ TEST_F(DuecheckStamp, UnknownUnitsGiveTheUnitMessage)
 
 TEST_F(DuecheckStamp, MissingStampIsCreatedWithTheExampleBytes)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs faketime, which a Windows program cannot start";
+#else
     ProcessResult r = duecheck_at(600000000, {stamp, "60"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     std::string written = read_file(stamp);
     EXPECT_EQ(written, "600000000\r\nThu Jan 05 10:40:00 1989\r\n");
     EXPECT_EQ(written.size(), 37u);
+#endif
 }
 
 struct Step {
@@ -83,6 +87,9 @@ struct Scenario {
 
 TEST_F(DuecheckStamp, AnswersAndRecordsRunAfterRun)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs faketime, which a Windows program cannot start";
+#else
     const char* at_0 = "600000000\r\nThu Jan 05 10:40:00 1989\r\n";
     const char* at_1 = "600000001\r\nThu Jan 05 10:40:01 1989\r\n";
     const char* at_61 = "600000061\r\nThu Jan 05 10:41:01 1989\r\n";
@@ -137,10 +144,14 @@ TEST_F(DuecheckStamp, AnswersAndRecordsRunAfterRun)
                 EXPECT_EQ(read_file(stamp), step.after) << s.what << ", at " << step.now;
         }
     }
+#endif
 }
 
 TEST_F(DuecheckStamp, LocalTimeFollowsDaylightSaving)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs faketime, which a Windows program cannot start, and a zone per run";
+#else
     // Central European time by its rule, so that no time-zone database is needed.
     const std::string cet = "CET-1CEST,M3.5.0,M10.5.0/3";
     struct {
@@ -157,10 +168,14 @@ TEST_F(DuecheckStamp, LocalTimeFollowsDaylightSaving)
         EXPECT_EQ(r.status, 1) << c.now;
         EXPECT_EQ(read_file(stamp), c.stamp);
     }
+#endif
 }
 
 TEST_F(DuecheckStamp, StampThatCannotBeWritten)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX links and /dev/full; Windows tests a read-only stamp";
+#else
     std::string directory = dir / "directory";
     make_dirs(directory);
     std::string full = dir / "full";
@@ -172,10 +187,14 @@ TEST_F(DuecheckStamp, StampThatCannotBeWritten)
     }
     EXPECT_FALSE(exists(dir / "absent"));
     EXPECT_TRUE(exists(directory + "/."));
+#endif
 }
 
 TEST_F(DuecheckStamp, ClosedStandardDescriptorsLeaveTheStampWhole)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX shell redirections";
+#else
     std::int64_t before = std::time(nullptr);
     ProcessResult r = run_shell("exec " + shell_quote(tool_path("duecheck")) + " " + shell_quote(stamp) +
                                 " 0 <&- >&- 2>&-");
@@ -191,6 +210,7 @@ TEST_F(DuecheckStamp, ClosedStandardDescriptorsLeaveTheStampWhole)
     char local[32];
     std::strftime(local, sizeof local, "%a %b %d %H:%M:%S %Y", &tm);
     EXPECT_EQ(written, std::to_string(recorded) + "\r\n" + local + "\r\n");
+#endif
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 const char* const usage = "HOURGATE: correct usage is 'HOURGATE hh:mm-hh:mm'\n";
 const char* const syntax = "HOURGATE: invalid syntax in time range... should be hh:mm-hh:mm\n";
 
-ProcessOptions under_faketime(std::vector<std::string> env = {})
+[[maybe_unused]] ProcessOptions under_faketime(std::vector<std::string> env = {})
 {
     env.push_back(faketime_asan_options());
     ProcessOptions options;
@@ -20,15 +20,26 @@ ProcessOptions under_faketime(std::vector<std::string> env = {})
 }
 
 // hourgate with the clock stopped at `when`, local time.
-ProcessResult hourgate_at(const std::string& when, const std::vector<std::string>& args)
+ProcessResult hourgate_at([[maybe_unused]] const std::string& when, const std::vector<std::string>& args)
 {
+#ifdef _WIN32
+    // A Windows program cannot start faketime; the tests that use this here
+    // do not depend on the clock.
+    std::vector<std::string> argv{tool_path("hourgate")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv);
+#else
     std::vector<std::string> argv{"faketime", "-f", when, tool_path("hourgate")};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv, under_faketime());
+#endif
 }
 
 TEST(HourgateCli, AnswersByTheMinuteOfTheLocalClock)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs faketime, which a Windows program cannot start";
+#else
     struct Case {
         const char* window;
         const char* when;
@@ -59,14 +70,19 @@ TEST(HourgateCli, AnswersByTheMinuteOfTheLocalClock)
         EXPECT_EQ(r.status, c.status) << c.window << " at " << c.when;
         EXPECT_EQ(r.out, "") << c.window << " at " << c.when;
     }
+#endif
 }
 
 TEST(HourgateCli, HonoursTheTimeZone)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs faketime, which a Windows program cannot start, and a zone per run";
+#else
     // The clock runs from half a minute past 02:30 UTC, 08:00 in India.
     std::vector<std::string> argv{"faketime", "2024-03-05 02:30:30 UTC", tool_path("hourgate"), "8:00-9:30"};
     EXPECT_EQ(run_process(argv, under_faketime()).status, 0);
     EXPECT_EQ(run_process(argv, under_faketime({"TZ=IST-5:30"})).status, 1);
+#endif
 }
 
 TEST(HourgateCli, WrongArgumentCountGivesTheUsage)

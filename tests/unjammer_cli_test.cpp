@@ -18,7 +18,7 @@ ProcessResult unjammer(const std::vector<std::string>& args, const ProcessOption
     return run_process(argv, options);
 }
 
-std::vector<std::string> sorted_lines(const std::string& text)
+[[maybe_unused]] std::vector<std::string> sorted_lines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::size_t at = 0;
@@ -97,6 +97,9 @@ TEST(Unjammer, AnnouncesEachLockWithThePathAsWalked)
 
 TEST(Unjammer, SweepsOnlyVisibleRegularLockFilesInsideTheTree)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX links; the Windows attributes have tests of their own";
+#else
     TempDir dir;
     std::string spool = dir / "spool";
     write_file(spool + "/g/one.lck", "");
@@ -124,6 +127,7 @@ TEST(Unjammer, SweepsOnlyVisibleRegularLockFilesInsideTheTree)
                              "/out", "/link.lck"})
         EXPECT_TRUE(exists(spool + kept)) << kept;
     EXPECT_TRUE(exists(dir / "outside/far.lck"));
+#endif
 }
 
 TEST(Unjammer, NothingToSweepIsQuietSuccess)
@@ -145,6 +149,9 @@ TEST(Unjammer, NothingToSweepIsQuietSuccess)
 
 TEST(Unjammer, LockThatCannotBeDeletedStaysAndTheSweepGoesOn)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "permission bits and setpriv; Windows tests a read-only lock";
+#else
     TempDir dir;
     write_file(dir / "spool/a/stuck.lck", "");
     write_file(dir / "spool/b/free.lck", "");
@@ -158,10 +165,14 @@ TEST(Unjammer, LockThatCannotBeDeletedStaysAndTheSweepGoesOn)
                                                              "UNJAMMER: deleting '" + dir / "spool/b/free.lck'"}));
     EXPECT_TRUE(exists(dir / "spool/a/stuck.lck"));
     EXPECT_FALSE(exists(dir / "spool/b/free.lck"));
+#endif
 }
 
 TEST(Unjammer, DeepTreeUnderALowDescriptorLimit)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "ulimit and find";
+#else
     TempDir dir;
     std::string path = dir / "spool";
     for (int level = 0; level < 100; ++level) {
@@ -172,6 +183,7 @@ TEST(Unjammer, DeepTreeUnderALowDescriptorLimit)
                                 shell_quote(dir / "spool"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(run_shell("find " + shell_quote(dir / "spool") + " -name '*.lck' | wc -l").out, "0\n");
+#endif
 }
 
 TEST(Unjammer, ClearsTheLockLeftByAnInterruptedRebuild)

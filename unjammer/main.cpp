@@ -3,10 +3,12 @@
 
 #include "file_io.h"
 #include "unjammer.h"
+#include "utf8_args.h"
 
 int main(int argc, char** argv)
 {
     guard_standard_descriptors();
+    utf8_arguments(&argc, &argv);
     int first = 1;
     bool verbose = argc > 1 && std::strcmp(argv[1], "-v") == 0;
     if (verbose)

@@ -16,28 +16,8 @@
 
 #include "process.h"
 
-extern char** environ;
 
 namespace {
-
-std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
-
-std::vector<std::string> environment(const std::vector<std::string>& extra)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string name = name_of(*e);
-        bool replaced = name == "TZ" || name == "LC_ALL" || name == "LANG";
-        for (const std::string& x : extra)
-            replaced = replaced || name_of(x) == name;
-        if (!replaced)
-            env.emplace_back(*e);
-    }
-    env.emplace_back("TZ=UTC");
-    env.emplace_back("LC_ALL=C");
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-}
 
 std::vector<char*> c_strings(std::vector<std::string>& strings)
 {
@@ -99,7 +79,7 @@ Launch tool_launch(const std::string& tool, const std::vector<std::string>& args
 Running start(const Launch& launch)
 {
     std::vector<std::string> argv = launch.argv;
-    std::vector<std::string> env = environment(launch.env);
+    std::vector<std::string> env = pinned_environment(launch.env);
     std::vector<char*> c_argv = c_strings(argv);
     std::vector<char*> c_env = c_strings(env);
     Running child;

@@ -159,6 +159,8 @@ TEST(Runs, StandardOutputThatCannotBeWritten)
         {"history not written", {"artindex", "SPOOL", "NEWS"}, "write:1-", 3, ""},
         {"sweep", {"unjammer", "-v", "SPOOL"}, "", 0, "-"},
         {"sweep usage", {"unjammer", "-v"}, "", 2, "-"},
+        {"window usage", {"hourgate"}, "", 2, "-"},
+        {"window syntax", {"hourgate", "8:00"}, "", 3, "-"},
     };
     for (Output output : {Output::closed, Output::full, Output::broken_pipe}) {
         for (const Case& c : cases) {

@@ -17,40 +17,31 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::vector<std::string> pinned_environment(const std::vector<std::string>& extra)
 {
-    std::vector<std::string> env;
-    auto overridden = [&](const std::string& entry) {
-        std::string name = entry.substr(0, entry.find('='));
-        if (name == "TZ" || name == "LC_ALL" || name == "LANG")
-            return true;
+    auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    auto given = [&](const std::string& name) {
         for (const std::string& e : extra) {
-            if (e.substr(0, e.find('=')) == name)
+            if (name_of(e) == name)
                 return true;
         }
         return false;
     };
+    std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (!overridden(*e))
+        std::string name = name_of(*e);
+        if (name != "TZ" && name != "LC_ALL" && name != "LANG" && !given(name))
             env.emplace_back(*e);
     }
-    env.emplace_back("TZ=UTC");
-    env.emplace_back("LC_ALL=C");
-    for (const std::string& e : extra) {
-        if (e.rfind("TZ=", 0) == 0 || e.rfind("LC_ALL=", 0) == 0) {
-            std::string name = e.substr(0, e.find('=') + 1);
-            for (std::string& kept : env) {
-                if (kept.rfind(name, 0) == 0)
-                    kept = e;
-            }
-        } else {
-            env.push_back(e);
-        }
-    }
+    if (!given("TZ"))
+        env.emplace_back("TZ=UTC");
+    if (!given("LC_ALL"))
+        env.emplace_back("LC_ALL=C");
+    env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
+
+namespace {
 
 std::vector<char*> c_strings(std::vector<std::string>& strings)
 {
@@ -123,15 +114,6 @@ ProcessResult run_process(const std::vector<std::string>& argv_in, const Process
     else if (WIFSIGNALED(wstatus))
         result.signal = WTERMSIG(wstatus);
     return result;
-}
-
-std::string faketime_asan_options()
-{
-    const char* old = std::getenv("ASAN_OPTIONS");
-    std::string options = "ASAN_OPTIONS=";
-    if (old != nullptr && *old != '\0')
-        options += std::string(old) + ":";
-    return options + "verify_asan_link_order=0";
 }
 
 ProcessResult run_shell(const std::string& command, const ProcessOptions& options)

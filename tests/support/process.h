@@ -9,7 +9,7 @@
 struct ProcessResult {
     int status = -1;      // exit status, or -1 when the process did not exit
     int signal = 0;       // the signal that ended it, or 0
-    std::string out;      // all it wrote to standard output
+    std::string out;      // all it wrote to standard output, read as text: CR LF counts as LF on Windows
     bool crashed() const { return signal != 0; }
 };
 
@@ -24,9 +24,13 @@ struct ProcessOptions {
 std::string tool_path(const std::string& tool);
 
 // The shell command that leaves a tool `count` file descriptors: ulimit -n
-// count, raised by what a stand-in keeps for itself when SPOOL_TOOL_RESERVED_FDS
-// says so (valgrind keeps 12 below the limit and gives the tool the rest).
+// count, raised by what a stand-in takes for itself when SPOOL_TOOL_RESERVED_FDS
+// says so (under scripts/valgrind.sh 13: valgrind's 12 and its report).
 std::string descriptor_limit(int count);
+
+// This process's environment with TZ=UTC and LC_ALL=C (LANG dropped), and
+// then the "NAME=value" entries of extra in place of any of the same name.
+std::vector<std::string> pinned_environment(const std::vector<std::string>& extra);
 
 // Runs argv[0] (looked up in PATH when it has no "/") with TZ=UTC and
 // LC_ALL=C, no standard input, and standard error left alone.

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Cross-compiles the Win32 console tools with mingw-w64 into build-win32/ and
+# runs their tests there under wine: the unit tests, the process tests and
+# the batch files that call the tools as the spool scripts do.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/deps.sh cmake ninja-build googletest g++-mingw-w64-x86-64 wine wine64
+jobs=$(nproc)
+build=build-win32
+
+export WINEDEBUG=-all
+export WINEPREFIX="$PWD/$build/wineprefix"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+# wine's server outlives the programs it runs and would hold the pipes of
+# whoever started it open (ninja's, ctest's): start it once, detached from
+# them, before the build runs test programs to list their tests, and stop it
+# at the end.
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wineserver -p </dev/null >/dev/null 2>&1
+wine wineboot -i </dev/null >/dev/null 2>&1
+
+cmake -S . -B "$build" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DSPOOL_WERROR=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" -j "$jobs" --output-on-failure

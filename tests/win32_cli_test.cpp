@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "process.h"
+#include "win32/attributes.h"
+
+// The Windows counterparts of the tests that need POSIX: attributes in the
+// place of permission bits, and names and arguments as Windows passes them.
+
+namespace {
+
+ProcessResult tool(const std::string& name, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{tool_path(name)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv);
+}
+
+TEST(UnjammerWin32, ReadOnlyLockIsAnnouncedAndStaysHiddenAndSystemOnesAreNotFound)
+{
+    TempDir dir;
+    std::string spool = dir / "spool";
+    for (const char* name : {"stuck.lck", "hidden.lck", "system.lck", "hid/inner.lck", "g/free.lck"})
+        write_file(spool + "/" + name, "");
+    set_attributes(spool + "/stuck.lck", FILE_ATTRIBUTE_READONLY);
+    set_attributes(spool + "/hidden.lck", FILE_ATTRIBUTE_HIDDEN);
+    set_attributes(spool + "/system.lck", FILE_ATTRIBUTE_SYSTEM);
+    set_attributes(spool + "/hid", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+    ProcessResult r = tool("unjammer", {"-v", spool});
+    EXPECT_FALSE(r.crashed());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "UNJAMMER: deleting '" + spool + "/stuck.lck'\nUNJAMMER: deleting '" + spool + "/g/free.lck'\n");
+    EXPECT_FALSE(exists(spool + "/g/free.lck"));
+    for (const char* kept : {"stuck.lck", "hidden.lck", "system.lck", "hid/inner.lck"})
+        EXPECT_TRUE(exists(spool + "/" + kept)) << kept;
+}
+
+TEST(ArtindexWin32, ReadOnlyHistoryGivesStatusThreeAndReleasesTheLock)
+{
+    TempDir dir;
+    std::string spool = dir / "spool";
+    std::string news = dir / "news";
+    write_file(spool + "/a.txt", "Message-ID: <a>\r\n");
+    write_file(news + "/history", "old\r\n");
+    set_attributes(news + "/history", FILE_ATTRIBUTE_READONLY);
+    ProcessResult r = tool("artindex", {spool, news});
+    EXPECT_FALSE(r.crashed());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "ARTINDEX: Could not open history file '" + news + "/history'\n");
+    EXPECT_EQ(read_file(news + "/history"), "old\r\n");
+    EXPECT_FALSE(exists(news + "/history.lck"));
+}
+
+TEST(ArtindexWin32, LockOfAnyAttributesIsHeld)
+{
+    for (DWORD attributes : {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM}) {
+        TempDir dir;
+        std::string news = dir / "news";
+        write_file(news + "/history.lck", "");
+        set_attributes(news + "/history.lck", attributes);
+        ProcessResult r = tool("artindex", {dir / "spool", news});
+        EXPECT_EQ(r.status, 1) << attributes;
+        EXPECT_EQ(r.out, "ARTINDEX: Could not lock history file '" + news + "\\history'\n");
+        EXPECT_FALSE(exists(news + "/history")) << attributes;
+    }
+}
+
+TEST(ArtindexWin32, SkipsHiddenAndSystemArticlesAndDirectories)
+{
+    TempDir dir;
+    std::string spool = dir / "spool";
+    std::string news = dir / "news";
+    make_dirs(news);
+    write_file(spool + "/a.txt", "Message-ID: <a>\n");
+    write_file(spool + "/g/b.txt", "Message-ID: <b>\n");
+    write_file(spool + "/hidden.txt", "Message-ID: <never>\n");
+    write_file(spool + "/system.txt", "Message-ID: <never>\n");
+    write_file(spool + "/hid/c.txt", "Message-ID: <never>\n");
+    write_file(spool + "/sys/d.txt", "Message-ID: <never>\n");
+    write_file(spool + "/readonly/e.txt", "Message-ID: <e>\n");
+    set_attributes(spool + "/hidden.txt", FILE_ATTRIBUTE_HIDDEN);
+    set_attributes(spool + "/system.txt", FILE_ATTRIBUTE_SYSTEM);
+    set_attributes(spool + "/hid", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+    set_attributes(spool + "/sys", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM);
+    set_attributes(spool + "/readonly/e.txt", FILE_ATTRIBUTE_READONLY);
+    ProcessResult r = tool("artindex", {spool, news});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    std::string history = read_file(news + "/history");
+    EXPECT_EQ(history.substr(0, 5), "<a>\r\n");  // the top directory's own first
+    EXPECT_TRUE(history == "<a>\r\n<b>\r\n<e>\r\n" || history == "<a>\r\n<e>\r\n<b>\r\n") << history;
+}
+
+TEST(ToolsWin32, ArgumentsWithBlanksBackslashesAndNonAsciiArriveWhole)
+{
+    TempDir dir;
+    std::string spool = dir / "sp\xc3\xb6ol with blanks";          // spöol
+    std::string name = "gr\xc3\xbc\xc3\x9f" "e/\xe2\x82\xac.lck";  // grüße/€.lck
+    write_file(spool + "/" + name, "");
+    // A trailing backslash must not swallow the quote that ends the argument.
+    ProcessResult r = tool("unjammer", {"-v", spool + "\\"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "UNJAMMER: deleting '" + spool + "\\/" + name + "'\n");
+    EXPECT_FALSE(exists(spool + "/" + name));
+
+    std::string news = dir / "n\xc3\xa9ws";  // néws
+    write_file(spool + "/a.txt", "Message-ID: <\xc3\xa9t\xc3\xa9@x>\r\n");
+    make_dirs(news);
+    r = tool("artindex", {spool, news});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(news + "/history"), "<\xc3\xa9t\xc3\xa9@x>\r\n");
+    write_file(news + "/history.lck", "");
+    r = tool("artindex", {spool, news});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ARTINDEX: Could not lock history file '" + news + "\\history'\n");
+}
+
+TEST(ToolsWin32, CommandLineIsSplitByTheRuntimesRules)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"00:00-00:00"}, 1},
+        {{"00:00-00:00 and more"}, 1},   // one argument: the blanks were quoted
+        {{"\"00:00-00:00\""}, 3},       // the quotes are the argument's own
+        {{"00:00-00:00\\"}, 1},         // a trailing backslash keeps its quote closed
+        {{"00:00-00:00", ""}, 2},         // an empty argument counts
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = tool("hourgate", c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " (" << c.args.size() << ")";
+    }
+}
+
+TEST(DuecheckWin32, ReadOnlyStampCannotBeUpdated)
+{
+    TempDir dir;
+    std::string stamp = dir / "st\xc3\xa4mp";  // stämp
+    write_file(stamp, "100000\r\n");
+    set_attributes(stamp, FILE_ATTRIBUTE_READONLY);
+    ProcessResult r = tool("duecheck", {stamp, "1", "days"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "DUECHECK: can't update '" + stamp + "'\n");
+    EXPECT_EQ(read_file(stamp), "100000\r\n");
+    set_attributes(stamp, FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(tool("duecheck", {stamp, "1", "days"}).status, 1);
+    EXPECT_EQ(tool("duecheck", {stamp, "1", "days"}).status, 0);
+}
+
+}  // namespace
