@@ -1,10 +1,11 @@
 // The article scanner against the reading rules applied line by line, with
 // the article fed in blocks whose sizes the fuzzer chooses: the history must
-// come out the same however the bytes arrive. The article is scanned several
-// times into one history, as a walk scans many, and a read may fail after a
-// point the fuzzer chooses: then the lines that ended before it stay and the
-// value it cut short is taken back, also once the history has grown past the
-// writer's buffer and part of that value is already in the file.
+// come out the same however the bytes arrive. The article is scanned a few
+// times into one history, as a walk scans many, after a filler line of a
+// length the fuzzer chooses, so that values cross the end of the writer's
+// buffer; and a read may fail after a point the fuzzer chooses: then the
+// lines that ended before it stay and the value it cut short is taken back,
+// also when part of it has already gone to the file.
 
 #include <cstdint>
 #include <cstdio>
@@ -161,14 +162,20 @@ std::string scan_once(std::string_view article, const std::vector<std::size_t>& 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // From the end of the input: the block sizes (none means one block), the
-    // number of rounds, and for each round, in turn, whether and where its
-    // read fails. The article is the rest.
+    // From the end of the input: the block sizes (none means one block),
+    // whether there is a filler and how far it stops short of the end of the
+    // writer's buffer, the number of rounds, and for each round, in turn,
+    // whether and where its read fails. The article is the rest.
     FuzzedDataProvider provider(data, size);
     std::vector<std::size_t> blocks(provider.ConsumeIntegralInRange<std::size_t>(0, 4));
     for (std::size_t& block : blocks)
         block = provider.ConsumeIntegralInRange<std::size_t>(1, 128);
-    int rounds = provider.ConsumeIntegralInRange<int>(1, 40);
+    // A filler that takes the writer near the end of its buffer costs a
+    // copy of it every time: only half the inputs have one.
+    std::size_t filler = 0;
+    if (provider.ConsumeBool())
+        filler = DosTextWriter::capacity - provider.ConsumeIntegralInRange<std::size_t>(0, 4096);
+    int rounds = provider.ConsumeIntegralInRange<int>(1, 4);
     std::vector<std::uint16_t> failures(provider.ConsumeIntegralInRange<std::size_t>(0, 4));
     for (std::uint16_t& failure : failures)
         failure = provider.ConsumeIntegral<std::uint16_t>();
@@ -176,6 +183,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     DosTextWriter& history = open_history();
     std::string expected;
+    if (filler > 0) {
+        const std::string line(filler, 'f');
+        dos_writer_put(history, line.data(), line.size());
+        dos_writer_end_line(history);
+        expected = line + "\r\n";
+    }
     for (int round = 0; round < rounds; ++round) {
         std::size_t readable = article.size();
         if (!failures.empty()) {
