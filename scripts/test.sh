@@ -1,7 +1,12 @@
 #!/bin/sh
-# Builds everything with warnings as errors and runs every test, then builds
-# again with the address and undefined-behaviour sanitizers and runs the tests
-# once more.
+# Everything CI checks, in turn; the first failure ends the run:
+#   1. the build with warnings as errors, and all the tests;
+#   2. the same with the address and undefined-behaviour sanitizers;
+#   3. the fuzz targets, FUZZ_SECONDS (30) each;
+#   4. the process tests with every tool under valgrind memcheck;
+#   5. the Debian package, installed, used from /usr/bin and removed;
+#   6. the Win32 build, cross-compiled with mingw-w64 and tested under wine.
+# Each later step installs what it needs itself.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh cmake g++ ninja-build libgtest-dev faketime mandoc groff-base dash bash busybox
@@ -16,8 +21,7 @@ cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize -j "$jobs" --output-on-failure
 
-# The Debian package: built, installed, used from /usr/bin and removed.
+sh scripts/fuzz.sh
+sh scripts/valgrind.sh
 sh scripts/package-test.sh
-
-# The Win32 console build, cross-compiled with mingw-w64, tested under wine.
 sh scripts/windows-test.sh
