@@ -21,10 +21,10 @@ struct Walk {
     const char* pattern;
     WalkVisit visit;
     void* context;
-    DirHandle top;                   // kept to find a released directory again by its names
-    std::size_t open_budget;         // levels that may keep their descriptor while below them
-    std::string path;                // the current path, grown and cut back in place
-    std::string names;               // pending sub-directory names of every level, NUL-terminated
+    DirHandle top;            // kept to find a released directory again by its names
+    std::size_t open_budget;  // levels that may keep their descriptor while below them
+    std::string path;         // the current path, grown and cut back in place
+    std::string names;        // pending sub-directory names of every level, NUL-terminated
     std::vector<Level> levels;
 };
 
