@@ -27,11 +27,14 @@ void scan_article(const WalkFile& article, Rebuild& rebuild)
         return;
     }
     ArticleScan scan;
-    // Stopping at the size seen at open saves the read that would find the end.
+    // Stopping at a size known at open saves the read that would find the end.
     for (unsigned long long total = 0; total < in.size;) {
         long got = input_read(in, rebuild.block, Rebuild::block_size);
         if (got < 0) {
-            std::printf("%s: Could not read '%s'\n", artindex_tool_name, article.path);
+            // Something swapped in for the article after the listing is no
+            // article: it could not be opened as one.
+            const char* failed = got == input_not_regular && total == 0 ? "open" : "read";
+            std::printf("%s: Could not %s '%s'\n", artindex_tool_name, failed, article.path);
             scan_abandon(scan, rebuild.history);
             break;
         }

@@ -8,20 +8,29 @@
 
 struct InputFile {
     int fd = -1;
-    unsigned long long size = 0;  // its size when it was opened
+    unsigned long long size = ~0ull;  // its size when opened, where that costs nothing to know
+    unsigned long long offset = 0;    // where the next read starts
+    bool regular = false;             // known to be a regular file
 };
+
+// What input_read gives for a file that turns out not to be a regular one.
+inline constexpr long input_not_regular = -2;
 
 struct OutputFile {
     int fd = -1;
 };
 
-// 0 with *file open if `name` in dir is a regular file that can be read, else
-// -1. Never follows a link and never waits (on a FIFO, say). A reader that
-// stops once it has `size` bytes reads the file as it was when opened.
+// 0 with *file open if `name` in dir can be opened for reading, else -1.
+// Never follows a link and never waits (on a FIFO, say). A reader that stops
+// once it has `size` bytes reads the file as it was when opened.
 int input_open_in(DirHandle dir, const char* name, InputFile* file);
 
-// The number of bytes read into buffer, 0 at the end of the file, -1 on error.
-long input_read(InputFile file, char* buffer, std::size_t size);
+// The number of bytes read into buffer, 0 at the end of the file, -1 on
+// error, or input_not_regular when the file is no regular file (a FIFO, a
+// socket, a directory or a device swapped in for one): then nothing read
+// from it may be used, and the first read, before any byte is handed out,
+// is where that is found for all but a device that gives less than a block.
+long input_read(InputFile& file, char* buffer, std::size_t size);
 
 void input_close(InputFile file);
 

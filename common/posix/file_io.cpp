@@ -12,25 +12,32 @@ int input_open_in(DirHandle dir, const char* name, InputFile* file)
     int fd = openat(dir.fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
+    *file = InputFile{};
     file->fd = fd;
-    file->size = static_cast<unsigned long long>(st.st_size);
     return 0;
 }
 
-long input_read(InputFile file, char* buffer, std::size_t size)
+// Reading by position is what tells most kinds of file apart without a
+// stat of every article (which costs as much as a tenth of a rebuild):
+// pipes and sockets refuse it, and so do directories. Only a device, which
+// takes root to put in a spool, gives data; one that fills a whole block is
+// caught by a stat before any of it is used.
+long input_read(InputFile& file, char* buffer, std::size_t size)
 {
-    for (;;) {
-        ssize_t n = read(file.fd, buffer, size);
-        if (n >= 0)
-            return static_cast<long>(n);
-        if (errno != EINTR)
-            return -1;
+    ssize_t n;
+    do {
+        n = pread(file.fd, buffer, size, static_cast<off_t>(file.offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return (errno == ESPIPE || errno == EISDIR || errno == EINVAL) ? input_not_regular : -1;
+    if (!file.regular && static_cast<std::size_t>(n) == size) {
+        struct stat st;
+        if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return input_not_regular;
+        file.regular = true;
     }
+    file.offset += static_cast<unsigned long long>(n);
+    return static_cast<long>(n);
 }
 
 void input_close(InputFile file)

@@ -47,12 +47,14 @@ int input_open_in(DirHandle dir, const char* name, InputFile* file)
     int fd = descriptor_of(h, _O_RDONLY);
     if (fd < 0)
         return -1;
+    *file = InputFile{};
     file->fd = fd;
     file->size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    file->regular = true;
     return 0;
 }
 
-long input_read(InputFile file, char* buffer, std::size_t size)
+long input_read(InputFile& file, char* buffer, std::size_t size)
 {
     unsigned int chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned int>(size);
     int n = _read(file.fd, buffer, chunk);

@@ -200,14 +200,14 @@ void report_line(const char* format, ...)
 
 // Counts the call and decides its fate: true when it must fail (errno set).
 // May stop the process first.
-bool intercept(Call call, int fd, const char* name)
+bool intercept(Call call, int fd, const char* name, long at = -1)
 {
     set_up();
     unsigned long number = ++shim.counts[call];
     char target[path_size] = "";
     if (needs_target(shim.fail, call) || needs_target(shim.stop, call) || shim.report != nullptr)
         resolve(fd, name, target);
-    long offset = call == call_read ? syscall(SYS_lseek, fd, 0, SEEK_CUR) : -1;
+    long offset = call == call_read && at < 0 ? syscall(SYS_lseek, fd, 0, SEEK_CUR) : at;
     if (matches(shim.stop, call, number, target)) {
         report_line("stop %s %ld %s\n", call_names[call], offset, target);
         raise(SIGSTOP);
@@ -288,6 +288,18 @@ ssize_t read(int fd, void* buffer, size_t size)
     if (intercept(call_read, fd, nullptr))
         return -1;
     return syscall(SYS_read, fd, buffer, size);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t size, off_t offset)
+{
+    if (intercept(call_read, fd, nullptr, static_cast<long>(offset)))
+        return -1;
+    return syscall(SYS_pread64, fd, buffer, size, offset);
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset)
+{
+    return pread64(fd, buffer, size, offset);
 }
 
 ssize_t getdents64(int fd, void* buffer, size_t size)

@@ -130,6 +130,19 @@ struct RebuildUnderFailures : ::testing::Test {
         return text;
     }
 
+    // What a read failing at offset leaves of a: the lines that ended before
+    // it, but not a last line without a line feed, since the failure leaves
+    // unknown whether more of it follows.
+    static std::string lines_cut_at(const Article& a, std::size_t offset)
+    {
+        std::string text;
+        for (const auto& [line, end] : a.lines) {
+            if (end <= offset && (end < a.bytes.size() || a.bytes.back() == '\n'))
+                text += line;
+        }
+        return text;
+    }
+
     std::string full() const
     {
         return history_with([](const Article& a) { return lines_before(a, a.bytes.size()); });
@@ -188,7 +201,7 @@ struct RebuildUnderFailures : ::testing::Test {
             } else if (e.call == "read") {
                 EXPECT_EQ(o.out, "ARTINDEX: Could not read '" + e.target + "'\n");
                 EXPECT_TRUE(same_text(got, history_with([&](const Article& x) {
-                    return lines_before(x, &x == a ? static_cast<std::size_t>(e.offset) : x.bytes.size());
+                    return &x == a ? lines_cut_at(x, static_cast<std::size_t>(e.offset)) : lines_before(x, x.bytes.size());
                 })));
             } else {
                 EXPECT_EQ(o.out, "");
