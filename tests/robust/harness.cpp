@@ -16,17 +16,7 @@
 
 #include "process.h"
 
-
 namespace {
-
-std::vector<char*> c_strings(std::vector<std::string>& strings)
-{
-    std::vector<char*> out;
-    for (std::string& s : strings)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void become(const Launch& launch, int out_fd, char** argv, char** env)

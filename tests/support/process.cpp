@@ -41,8 +41,6 @@ std::vector<std::string> pinned_environment(const std::vector<std::string>& extr
     return env;
 }
 
-namespace {
-
 std::vector<char*> c_strings(std::vector<std::string>& strings)
 {
     std::vector<char*> out;
@@ -51,8 +49,6 @@ std::vector<char*> c_strings(std::vector<std::string>& strings)
     out.push_back(nullptr);
     return out;
 }
-
-}  // namespace
 
 std::string tool_path(const std::string& tool)
 {

@@ -32,6 +32,10 @@ std::string descriptor_limit(int count);
 // then the "NAME=value" entries of extra in place of any of the same name.
 std::vector<std::string> pinned_environment(const std::vector<std::string>& extra);
 
+// Pointers to each string's characters, then a null pointer: the form that
+// exec takes. Valid while strings is unchanged.
+std::vector<char*> c_strings(std::vector<std::string>& strings);
+
 // Runs argv[0] (looked up in PATH when it has no "/") with TZ=UTC and
 // LC_ALL=C, no standard input, and standard error left alone.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
