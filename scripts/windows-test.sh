@@ -17,8 +17,22 @@ mkdir -p "$WINEPREFIX"
 # them, before the build runs test programs to list their tests, and stop it
 # at the end.
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wineserver -p </dev/null >/dev/null 2>&1
-wine wineboot -i </dev/null >/dev/null 2>&1
+# Making a new prefix now and then ends with a failure status although the
+# prefix works; try once more, and show what wine said if that fails too.
+boot_log="$build/wineboot.log"
+booted=no
+for attempt in 1 2; do
+    if wineserver -p </dev/null >"$boot_log" 2>&1 && wine wineboot -i </dev/null >>"$boot_log" 2>&1; then
+        booted=yes
+        break
+    fi
+    wineserver -k >/dev/null 2>&1 || true
+done
+if [ "$booted" = no ]; then
+    echo "windows-test: wine could not make its prefix:" >&2
+    cat "$boot_log" >&2
+    exit 1
+fi
 
 cmake -S . -B "$build" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DSPOOL_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
