@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "article.h"
 #include "dos_text.h"
 #include "file_io.h"
 #include "lock.h"
-#include "scan.h"
+#include "pool.h"
 #include "spool_walk.h"
 
 namespace {
@@ -19,33 +20,17 @@ struct Rebuild {
     char block[block_size];
 };
 
-void scan_article(const WalkFile& article, Rebuild& rebuild)
+void read_in_turn(const WalkFile& article, Rebuild& rebuild)
 {
-    InputFile in;
-    if (input_open_in(article.dir, article.name, &in) != 0) {
-        std::printf("%s: Could not open '%s'\n", artindex_tool_name, article.path);
-        return;
-    }
-    ArticleScan scan;
-    // Stopping at a size known at open saves the read that would find the end.
-    for (unsigned long long total = 0; total < in.size;) {
-        long got = input_read(in, rebuild.block, Rebuild::block_size);
-        if (got < 0) {
-            // Something swapped in for the article after the listing is no
-            // article: it could not be opened as one.
-            const char* failed = got == input_not_regular && total == 0 ? "open" : "read";
-            std::printf("%s: Could not %s '%s'\n", artindex_tool_name, failed, article.path);
-            scan_abandon(scan, rebuild.history);
-            break;
-        }
-        if (got == 0)
-            break;
-        total += static_cast<unsigned long long>(got);
-        if (scan_block(scan, rebuild.block, static_cast<std::size_t>(got), rebuild.history))
-            break;
-    }
-    scan_finish(scan, rebuild.history);
-    input_close(in);
+    HistorySink sink{rebuild.history};
+    report_article(read_article(article.dir, article.name, rebuild.block, Rebuild::block_size, sink), article.path);
+}
+
+void hand_over(void* pool, const WalkFile& article) { pool_add_article(*static_cast<ArticlePool*>(pool), article); }
+
+void before_step(void* pool, const char* directory)
+{
+    pool_before_step(*static_cast<ArticlePool*>(pool), directory);
 }
 
 }  // namespace
@@ -59,16 +44,50 @@ std::string history_path(const char* newsdir)
 
 ArtindexResult artindex_run(const char* spooldir, const char* newsdir)
 {
-    if (acquire_lock(newsdir, lock_name) != 0)
-        return ArtindexResult::lock_refused;
+    return artindex_run_with(spooldir, newsdir, pool_workers_wanted());
+}
+
+ArtindexResult artindex_run_with(const char* spooldir, const char* newsdir, int workers)
+{
     // One buffer for the whole run, for the history writer and article blocks.
     auto rebuild = std::make_unique<Rebuild>();
+    // Started before the lock is taken: nothing that can run short is left
+    // to do under it.
+    ArticlePool* pool = workers > 0 ? pool_start(workers, rebuild->history, rebuild->block, Rebuild::block_size) : nullptr;
+    if (acquire_lock(newsdir, lock_name) != 0) {
+        pool_finish(pool);
+        return ArtindexResult::lock_refused;
+    }
     if (output_create(history_path(newsdir).c_str(), &rebuild->history.file) != 0) {
+        pool_finish(pool);
         release_lock(newsdir, lock_name);
         return ArtindexResult::history_unopenable;
     }
-    spool_walk(spooldir, "*.txt", [&](const WalkFile& article) { scan_article(article, *rebuild); });
+    if (pool != nullptr)
+        spool_walk_visit(spooldir, "*.txt", hand_over, pool, before_step);
+    else
+        spool_walk(spooldir, "*.txt", [&](const WalkFile& article) { read_in_turn(article, *rebuild); });
+    pool_finish(pool);
     int closed = dos_writer_close(rebuild->history);
     release_lock(newsdir, lock_name);
     return closed == 0 ? ArtindexResult::done : ArtindexResult::history_unwritable;
+}
+
+int artindex_status(ArtindexResult result, const char* newsdir)
+{
+    const char* tool = artindex_tool_name;
+    switch (result) {
+    case ArtindexResult::done:
+        return 0;
+    case ArtindexResult::lock_refused:
+        std::printf("%s: Could not lock history file '%s\\history'\n", tool, newsdir);
+        return 1;
+    case ArtindexResult::history_unopenable:
+        std::printf("%s: Could not open history file '%s'\n", tool, history_path(newsdir).c_str());
+        return 3;
+    case ArtindexResult::history_unwritable:
+        std::printf("%s: Could not write history file '%s'\n", tool, history_path(newsdir).c_str());
+        return 3;
+    }
+    return 3;
 }

@@ -18,5 +18,14 @@ enum class ArtindexResult {
 std::string history_path(const char* newsdir);
 
 // Does the whole rebuild. Articles that cannot be opened or read are
-// reported on standard output as they are met; the run goes on past them.
+// reported on standard output in the order the walk meets them; the run goes
+// on past them. Articles are read by as many threads as the machine suits.
 ArtindexResult artindex_run(const char* spooldir, const char* newsdir);
+
+// The same with `workers` threads reading the articles, 0 for none: every
+// article is then read in turn by the calling thread. The result is the same
+// whatever the number.
+ArtindexResult artindex_run_with(const char* spooldir, const char* newsdir, int workers);
+
+// Prints the message for a run's result and gives the tool's exit status.
+int artindex_status(ArtindexResult result, const char* newsdir);

@@ -15,18 +15,5 @@ int main(int argc, char** argv)
     }
     const char* spooldir = argv[1];
     const char* newsdir = argv[2];
-    switch (artindex_run(spooldir, newsdir)) {
-    case ArtindexResult::done:
-        return 0;
-    case ArtindexResult::lock_refused:
-        std::printf("%s: Could not lock history file '%s\\history'\n", tool, newsdir);
-        return 1;
-    case ArtindexResult::history_unopenable:
-        std::printf("%s: Could not open history file '%s'\n", tool, history_path(newsdir).c_str());
-        return 3;
-    case ArtindexResult::history_unwritable:
-        std::printf("%s: Could not write history file '%s'\n", tool, history_path(newsdir).c_str());
-        return 3;
-    }
-    return 3;
+    return artindex_status(artindex_run(spooldir, newsdir), newsdir);
 }

@@ -34,6 +34,12 @@ void dos_writer_end_line(DosTextWriter& writer)
     writer.line_start = writer.flushed + writer.used;
 }
 
+void dos_writer_put_lines(DosTextWriter& writer, const char* text, std::size_t size)
+{
+    dos_writer_put(writer, text, size);
+    writer.line_start = writer.flushed + writer.used;
+}
+
 void dos_writer_drop_line(DosTextWriter& writer)
 {
     if (writer.line_start >= writer.flushed) {

@@ -27,6 +27,9 @@ void dos_writer_put(DosTextWriter& writer, const char* text, std::size_t size);
 // Ends the current line with CR LF.
 void dos_writer_end_line(DosTextWriter& writer);
 
+// Appends whole lines, each already ending in CR LF, after a line end.
+void dos_writer_put_lines(DosTextWriter& writer, const char* text, std::size_t size);
+
 // Takes back what was put since the last line end, so that a line cut short
 // leaves nothing behind. A part already written out is cut off the file; if
 // that fails, the writer counts as failed.

@@ -124,7 +124,7 @@ void leave(Walk& walk)
 
 }  // namespace
 
-void spool_walk_visit(const char* directory, const char* pattern, WalkVisit visit, void* context)
+void spool_walk_visit(const char* directory, const char* pattern, WalkVisit visit, void* context, WalkStep step)
 {
     Walk walk{pattern, visit, context, DirHandle{}, 0, directory, std::string(), {}};
     DirHandle dir;
@@ -145,6 +145,8 @@ void spool_walk_visit(const char* directory, const char* pattern, WalkVisit visi
         const char* name = walk.names.c_str() + level.next_name;
         std::size_t name_len = std::strlen(name);
         level.next_name += name_len + 1;
+        if (step != nullptr)
+            step(context, walk.path.c_str());
         DirHandle child;
         if (dir_open_child(level.dir, name, &child) != 0)
             continue;

@@ -13,6 +13,13 @@ struct WalkFile {
 
 using WalkVisit = void (*)(void* context, const WalkFile& file);
 
+// Called before the walk opens a sub-directory of `directory` (its path as
+// the walk forms it). A visitor that opens the files it was handed only
+// after the walk has gone on waits here until it has opened those of the
+// directory, so that the walk meets the tree below a directory in the state
+// that a visitor opening each file at once would leave it.
+using WalkStep = void (*)(void* context, const char* directory);
+
 // Walks `directory` depth first and hands every regular file whose name
 // matches `pattern` (see name_matches) to visit. Every matching file of a
 // directory is handed over before anything below it, and each sub-directory
@@ -20,7 +27,9 @@ using WalkVisit = void (*)(void* context, const WalkFile& file);
 // ".") and symbolic links are never handed over or entered, and nothing
 // outside the tree is visited. A directory that cannot be searched counts as
 // empty; an empty directory string names no directory.
-void spool_walk_visit(const char* directory, const char* pattern, WalkVisit visit, void* context);
+// step, when not null, is called before each sub-directory is opened.
+void spool_walk_visit(const char* directory, const char* pattern, WalkVisit visit, void* context,
+                      WalkStep step = nullptr);
 
 template <class Action>
 void spool_walk(const char* directory, const char* pattern, Action&& action)

@@ -1,0 +1,17 @@
+// artindex with the number of reading threads given first:
+//   artindex_workers WORKERS spooldir newsdir
+// Tests run it beside artindex to show that the number changes nothing.
+
+#include <cstdlib>
+
+#include "artindex.h"
+#include "file_io.h"
+
+int main(int argc, char** argv)
+{
+    guard_standard_descriptors();
+    if (argc != 4)
+        return 2;
+    int workers = std::atoi(argv[1]);
+    return artindex_status(artindex_run_with(argv[2], argv[3], workers), argv[3]);
+}
