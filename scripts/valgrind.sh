@@ -25,7 +25,7 @@ reports=$build/valgrind/reports
 rm -rf "$stand_ins" "$reports"
 mkdir -p "$stand_ins" "$reports"
 chmod 1777 "$reports"
-for tool in artindex unjammer duecheck hourgate; do
+for tool in artindex artindex_workers unjammer duecheck hourgate; do
     [ -x "$build/bin/$tool" ] || continue
     cat >"$stand_ins/$tool" <<EOF
 #!/bin/sh
