@@ -9,14 +9,22 @@
 //                                    "stop CALL OFFSET TARGET" as they
 //                                    happen, and at exit "count CALL N" for
 //                                    every kind of call
+//   SPOOL_REPORT_CALLS=1             append "call CALL OFFSET TARGET" too,
+//                                    for every call
 //
 // TRIGGER is CALL:N (the Nth call of that kind, counting from 1), CALL:N-
-// (the Nth and every later one) or CALL@PATH (every call on that file or
+// (the Nth and every later one), CALL@PATH (every call on that file or
+// directory) or CALL#N@PATH (the Nth call of that kind on that file or
 // directory). CALL is one of open (open, openat and their variants), read,
 // getdents, unlink (unlink, unlinkat), write, close. TARGET is the absolute
 // path the call names, as the kernel resolves the descriptor it is relative
 // to; a trailing "/." or "/.." is resolved. OFFSET is the file offset a
 // read starts at, -1 for other calls.
+//
+// A tool may make its calls from several threads. Counting the calls of one
+// kind across threads depends on how the threads meet, so that CALL:N may
+// name a different call in each run; where one thread makes every call on a
+// file, CALL#N@PATH names the same call every time.
 //
 // The calls themselves go straight to the kernel, so the library needs
 // nothing from the C library's own wrappers and works with whatever else is
@@ -49,8 +57,10 @@ constexpr std::size_t path_size = 4096;
 
 struct Trigger {
     Call call;
-    unsigned long at;  // 0 when the trigger names a path
+    unsigned long at;    // 0 when the trigger names a path
     bool onwards;
+    unsigned long nth;   // with a path: 0 for every call on it, else the one to match
+    unsigned long seen;  // with a path and nth: the calls on it so far
     char path[path_size];
 };
 
@@ -65,7 +75,8 @@ struct Shim {
     TriggerList stop;
     int fail_errno;
     const char* report;
-    unsigned long counts[call_kinds];
+    bool report_calls;
+    unsigned long counts[call_kinds];  // counted atomically: the calls may come from several threads
 };
 
 Shim shim;
@@ -87,16 +98,25 @@ void parse_triggers(const char* text, TriggerList* list)
     while (text != nullptr && *text != '\0' && list->count < most_triggers) {
         const char* end = std::strchr(text, ',');
         std::size_t length = end == nullptr ? std::strlen(text) : static_cast<std::size_t>(end - text);
-        std::size_t mark = std::strcspn(text, ":@");
+        std::size_t mark = std::strcspn(text, ":@#");
         Trigger& t = list->items[list->count];
+        t.nth = 0;
+        t.seen = 0;
         if (mark < length && parse_call(text, mark, &t.call)) {
-            std::size_t rest = length - mark - 1;
-            if (text[mark] == '@' && rest < path_size) {
+            if (text[mark] == '#') {
+                char* after = nullptr;
+                t.nth = std::strtoul(text + mark + 1, &after, 10);
+                mark = static_cast<std::size_t>(after - text);
+                if (t.nth == 0 || mark >= length || text[mark] != '@')
+                    mark = length;
+            }
+            std::size_t rest = mark < length ? length - mark - 1 : path_size;
+            if (mark < length && text[mark] == '@' && rest < path_size) {
                 std::memcpy(t.path, text + mark + 1, rest);
                 t.path[rest] = '\0';
                 t.at = 0;
                 ++list->count;
-            } else if (text[mark] == ':') {
+            } else if (mark < length && text[mark] == ':') {
                 char* after = nullptr;
                 t.at = std::strtoul(text + mark + 1, &after, 10);
                 t.onwards = after != nullptr && *after == '-';
@@ -119,7 +139,12 @@ void set_up()
     const char* code = std::getenv("SPOOL_FAIL_ERRNO");
     shim.fail_errno = code != nullptr ? std::atoi(code) : EIO;
     shim.report = std::getenv("SPOOL_REPORT");
+    const char* calls = std::getenv("SPOOL_REPORT_CALLS");
+    shim.report_calls = calls != nullptr && std::strcmp(calls, "1") == 0;
 }
+
+// Before any thread of the tool's can make a call.
+__attribute__((constructor)) void set_up_at_load() { set_up(); }
 
 bool needs_target(const TriggerList& list, Call call)
 {
@@ -165,16 +190,19 @@ void resolve(int fd, const char* name, char* out)
     }
 }
 
-bool matches(const TriggerList& list, Call call, unsigned long number, const char* target)
+bool matches(TriggerList& list, Call call, unsigned long number, const char* target)
 {
+    bool matched = false;
     for (int i = 0; i < list.count; ++i) {
-        const Trigger& t = list.items[i];
+        Trigger& t = list.items[i];
         if (t.call != call)
             continue;
-        if (t.at == 0 ? std::strcmp(t.path, target) == 0 : (number == t.at || (t.onwards && number > t.at)))
-            return true;
+        if (t.at != 0)
+            matched |= number == t.at || (t.onwards && number > t.at);
+        else if (std::strcmp(t.path, target) == 0)
+            matched |= t.nth == 0 || __atomic_add_fetch(&t.seen, 1, __ATOMIC_SEQ_CST) == t.nth;
     }
-    return false;
+    return matched;
 }
 
 void report_line(const char* format, ...)
@@ -203,11 +231,13 @@ void report_line(const char* format, ...)
 bool intercept(Call call, int fd, const char* name, long at = -1)
 {
     set_up();
-    unsigned long number = ++shim.counts[call];
+    unsigned long number = __atomic_add_fetch(&shim.counts[call], 1, __ATOMIC_SEQ_CST);
     char target[path_size] = "";
     if (needs_target(shim.fail, call) || needs_target(shim.stop, call) || shim.report != nullptr)
         resolve(fd, name, target);
     long offset = call == call_read && at < 0 ? syscall(SYS_lseek, fd, 0, SEEK_CUR) : at;
+    if (shim.report_calls)
+        report_line("call %s %ld %s\n", call_names[call], offset, target);
     if (matches(shim.stop, call, number, target)) {
         report_line("stop %s %ld %s\n", call_names[call], offset, target);
         raise(SIGSTOP);
@@ -223,7 +253,7 @@ __attribute__((destructor)) void report_counts()
 {
     set_up();
     for (int c = 0; c < call_kinds; ++c)
-        report_line("count %s %lu\n", call_names[c], shim.counts[c]);
+        report_line("count %s %lu\n", call_names[c], __atomic_load_n(&shim.counts[c], __ATOMIC_SEQ_CST));
 }
 
 int open_mode(int flags, va_list args)

@@ -210,28 +210,45 @@ void fail_every_call(const std::string& report, const std::vector<std::string>& 
     unlink(report.c_str());
     Launch counting = launch();
     counting.env = shim_env("", "", report);
+    counting.env.push_back("SPOOL_REPORT_CALLS=1");
     Outcome clean = run(counting);
     ASSERT_FALSE(clean.crashed());
     ShimReport counted = read_report(report);
     for (const std::string& kind : kinds) {
         ASSERT_GT(counted.counts[kind], 0u) << kind;
-        for (unsigned long n = 1; n <= counted.counts[kind]; ++n) {
+        // Each call is named by its file and its place among the calls on
+        // that file, which stays the same whichever thread makes it and
+        // whatever the others do meanwhile. A file that has another name in
+        // every run (a captured standard output, deleted) is named by the
+        // call's place among all calls of its kind instead.
+        std::map<std::string, unsigned long> on_target;
+        unsigned long n = 0;
+        for (const ShimEvent& call : counted.events) {
+            if (call.kind != "call" || call.call != kind)
+                continue;
+            ++n;
+            unsigned long nth = ++on_target[call.target];
+            bool named = call.target.find(" (deleted)") == std::string::npos && !call.target.empty();
+            std::string trigger = named ? kind + "#" + std::to_string(nth) + "@" + call.target
+                                        : kind + ":" + std::to_string(n);
             reset();
             unlink(report.c_str());
             Launch failing = launch();
-            failing.env = shim_env(kind + ":" + std::to_string(n), "", report);
+            failing.env = shim_env(trigger, "", report);
             if (!fail_errno.empty())
                 failing.env.push_back("SPOOL_FAIL_ERRNO=" + fail_errno);
             Outcome o = run(failing);
             ShimReport r = read_report(report);
-            ASSERT_EQ(r.events.size(), 1u) << kind << " " << n;
+            ASSERT_EQ(r.events.size(), 1u) << trigger;
             ShimEvent e = r.events[0];
             e.number = n;
-            SCOPED_TRACE(kind + " call " + std::to_string(n) + " on '" + e.target + "'");
+            SCOPED_TRACE(trigger);
+            EXPECT_EQ(e.target, call.target);
             EXPECT_FALSE(o.crashed()) << "signal " << o.signal;
             EXPECT_FALSE(o.hung);
             check(e, o);
         }
+        EXPECT_EQ(n, counted.counts[kind]) << kind;
     }
 }
 

@@ -83,10 +83,13 @@ struct ShimReport {
 
 ShimReport read_report(const std::string& path);
 
-// Runs the launch once with the shim counting its calls, then once for every
+// Runs the launch once with the shim listing its calls, then once for every
 // call of each kind with exactly that call failing (with errno fail_errno,
 // or EIO when empty), and hands each run to check with the call that
-// failed. reset puts the tree back before every run.
+// failed. A call is named by its file and its place among the calls of its
+// kind on that file, so that it is the same call in every run even when the
+// tool makes its calls from several threads. reset puts the tree back
+// before every run.
 void fail_every_call(const std::string& report, const std::vector<std::string>& kinds, const std::string& fail_errno,
                      const std::function<void()>& reset, const std::function<Launch()>& launch,
                      const std::function<void(const ShimEvent&, const Outcome&)>& check);
