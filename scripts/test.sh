@@ -1,7 +1,8 @@
 #!/bin/sh
 # Everything CI checks, in turn; the first failure ends the run:
 #   1. the build with warnings as errors, and all the tests;
-#   2. the same with the address and undefined-behaviour sanitizers;
+#   2. the same with the address and undefined-behaviour sanitizers, and
+#      artindex's process tests with the thread sanitizer;
 #   3. the fuzz targets, FUZZ_SECONDS (30) each;
 #   4. the process tests with every tool under valgrind memcheck;
 #   5. the Debian package, installed, used from /usr/bin and removed;
@@ -20,6 +21,22 @@ cmake -S . -B build-sanitize -G Ninja -DSPOOL_WERROR=ON -DSPOOL_SANITIZE=ON >/de
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize -j "$jobs" --output-on-failure
+
+# artindex reads its articles on several threads: its process tests with
+# the thread sanitizer, whose reports land in a directory that the runs as
+# nobody can write too, and fail the step.
+cmake -S . -B build-tsan -G Ninja -DSPOOL_WERROR=ON -DSPOOL_TSAN=ON >/dev/null
+cmake --build build-tsan -j "$jobs"
+tsan_reports=$PWD/build-tsan/tsan-reports
+rm -rf "$tsan_reports"
+mkdir -p "$tsan_reports"
+chmod 1777 "$tsan_reports"
+TSAN_OPTIONS="halt_on_error=1 exitcode=66 log_path=$tsan_reports/report" \
+    ctest --test-dir build-tsan -j "$jobs" --output-on-failure -R '^(ArtindexTree|ArtindexPool)\.'
+if [ -n "$(find "$tsan_reports" -type f)" ]; then
+    cat "$tsan_reports"/*
+    exit 1
+fi
 
 sh scripts/fuzz.sh
 sh scripts/valgrind.sh
