@@ -31,6 +31,9 @@ constexpr std::size_t stack_size = 256 * 1024;
 // sleep and a wake-up cost about as much.
 constexpr int worker_spins = 2000;
 constexpr int caller_spins = 200;
+// Waiting for the opens takes about as long as a directory's articles take
+// to read: worth polling for, since waking costs the workers their pace.
+constexpr int opened_spins = 20000;
 // Sleeping workers are woken for a batch of articles, not for each one.
 constexpr unsigned long wake_batch = 16;
 
@@ -39,6 +42,13 @@ enum SlotState : int {
     slot_done,          // the result is in the slot
     slot_wants_history, // the worker waits to write the history itself
     slot_has_history,   // the worker writes the history; the calling thread keeps off it
+};
+
+// What the calling thread sleeps for, if it does.
+enum CallerWait : int {
+    caller_busy,
+    caller_wants_oldest,  // the oldest slot done, or waiting for the history
+    caller_wants_opened,  // every slot opened, or a worker waiting for the history
 };
 
 // One article (or message) in flight. The calling thread fills it and
@@ -104,7 +114,8 @@ struct ArticlePool {
     std::atomic<unsigned long> opened{0};   // slots whose article has been opened (or not, for good)
     std::atomic<bool> closing{false};
     std::atomic<int> idle_workers{0};
-    std::atomic<bool> caller_waiting{false};
+    std::atomic<int> caller_waiting{caller_busy};
+    std::atomic<int> history_waiters{0};  // workers waiting for the history
     std::mutex mutex;
     std::condition_variable work_ready;    // workers wait for articles or the end
     std::condition_variable slot_ready;    // the calling thread waits for its oldest slot
@@ -128,10 +139,24 @@ namespace {
 
 bool slot_settled(int state) { return state == slot_done || state == slot_wants_history; }
 
-// Wakes the calling thread if it sleeps on slot n, the oldest.
+// Wakes the calling thread if it sleeps on slot n, the oldest, just
+// settled. Waiting for the opens, it wakes only when a worker waits for the
+// history, which that thread alone can hand over.
 void wake_caller(ArticlePool& pool, unsigned long n)
 {
-    if (pool.caller_waiting.load() && pool.retired.load() == n) {
+    int waiting = pool.caller_waiting.load();
+    bool wanted = waiting == caller_wants_oldest || (waiting == caller_wants_opened && pool.history_waiters.load() > 0);
+    if (wanted && pool.retired.load() == n) {
+        std::lock_guard<std::mutex> hold(pool.mutex);
+        pool.slot_ready.notify_one();
+    }
+}
+
+// Wakes the calling thread for a worker that waits for the history: it may
+// sleep on an older slot, settled already, that it would hand over next.
+void wake_caller_for_history(ArticlePool& pool)
+{
+    if (pool.caller_waiting.load() != caller_busy) {
         std::lock_guard<std::mutex> hold(pool.mutex);
         pool.slot_ready.notify_one();
     }
@@ -141,7 +166,7 @@ void wake_caller(ArticlePool& pool, unsigned long n)
 void count_opened(ArticlePool& pool)
 {
     unsigned long now = pool.opened.fetch_add(1) + 1;
-    if (pool.caller_waiting.load() && now == pool.pushed.load()) {
+    if (pool.caller_waiting.load() == caller_wants_opened && now == pool.pushed.load()) {
         std::lock_guard<std::mutex> hold(pool.mutex);
         pool.slot_ready.notify_one();
     }
@@ -152,7 +177,6 @@ void count_opened(ArticlePool& pool)
 struct WorkerSink {
     Worker& worker;
     Slot& slot;
-    unsigned long number;
     bool direct = false;
 
     DosTextWriter& out() { return direct ? worker.pool->history : worker.scratch; }
@@ -162,8 +186,9 @@ struct WorkerSink {
     void take_history()
     {
         ArticlePool& pool = *worker.pool;
+        pool.history_waiters.fetch_add(1);
         slot.state.store(slot_wants_history);
-        wake_caller(pool, number);
+        wake_caller_for_history(pool);
         for (int spins = 0; slot.state.load() != slot_has_history; ++spins) {
             if (spins < worker_spins) {
                 relax();
@@ -172,6 +197,7 @@ struct WorkerSink {
             std::unique_lock<std::mutex> hold(pool.mutex);
             pool.history_free.wait(hold, [&] { return slot.state.load() == slot_has_history; });
         }
+        pool.history_waiters.fetch_sub(1);
         DosTextWriter& scratch = worker.scratch;
         dos_writer_put_lines(pool.history, scratch.buffer, scratch.line_start);
         dos_writer_put(pool.history, scratch.buffer + scratch.line_start, scratch.used - scratch.line_start);
@@ -212,7 +238,7 @@ void read_slot(Worker& worker, Slot& slot, unsigned long number)
     if (slot.message) {
         count_opened(*worker.pool);
     } else {
-        WorkerSink sink{worker, slot, number};
+        WorkerSink sink{worker, slot};
         DosTextWriter& scratch = worker.scratch;
         scratch.used = 0;
         scratch.line_start = 0;
@@ -281,9 +307,9 @@ void wait_for_slot(ArticlePool& pool, Slot& slot)
         relax();
     }
     std::unique_lock<std::mutex> hold(pool.mutex);
-    pool.caller_waiting.store(true);
+    pool.caller_waiting.store(caller_wants_oldest);
     pool.slot_ready.wait(hold, [&] { return slot_settled(slot.state.load()); });
-    pool.caller_waiting.store(false);
+    pool.caller_waiting.store(caller_busy);
 }
 
 // Writes out the oldest slot: its history lines, then its message. When it
@@ -328,8 +354,12 @@ bool all_opened(ArticlePool& pool)
     return pool.opened.load() >= pool.pushed.load(std::memory_order_relaxed);
 }
 
-bool oldest_settled(ArticlePool& pool)
+// Whether a worker waits for the history and the oldest slot is settled:
+// then the calling thread has something to hand over.
+bool history_wanted(ArticlePool& pool)
 {
+    if (pool.history_waiters.load() == 0)
+        return false;
     unsigned long n = pool.retired.load(std::memory_order_relaxed);
     return n < pool.pushed.load(std::memory_order_relaxed) && slot_settled(pool.slots[n % window_size].state.load());
 }
@@ -492,16 +522,16 @@ void pool_before_step(ArticlePool& pool, const char* directory)
             return;
         wake_workers(pool);
         int spins = 0;
-        while (spins < caller_spins && !all_opened(pool) && !oldest_settled(pool)) {
+        while (spins < opened_spins && !all_opened(pool) && !history_wanted(pool)) {
             relax();
             ++spins;
         }
-        if (spins < caller_spins)
+        if (spins < opened_spins)
             continue;
         std::unique_lock<std::mutex> hold(pool.mutex);
-        pool.caller_waiting.store(true);
-        pool.slot_ready.wait(hold, [&] { return all_opened(pool) || oldest_settled(pool); });
-        pool.caller_waiting.store(false);
+        pool.caller_waiting.store(caller_wants_opened);
+        pool.slot_ready.wait(hold, [&] { return all_opened(pool) || history_wanted(pool); });
+        pool.caller_waiting.store(caller_busy);
     }
 }
 
