@@ -283,6 +283,10 @@ void* work(void* context)
 {
     Worker& worker = *static_cast<Worker*>(context);
     ArticlePool& pool = *worker.pool;
+    // Touched whole at once, so that the memory a run takes does not grow
+    // with the sizes of the articles it happens to meet.
+    std::memset(worker.block, 0, worker_block_size);
+    std::memset(worker.scratch.buffer, 0, DosTextWriter::capacity);
     unsigned long n;
     while (next_slot(pool, &n))
         read_slot(worker, pool.slots[n % window_size], n);
@@ -443,6 +447,7 @@ ArticlePool* pool_start(int workers, DosTextWriter& history, char* block, std::s
     ArticlePool* pool = new (std::nothrow) ArticlePool(history, block, block_size, directories);
     if (pool == nullptr)
         return nullptr;
+    std::memset(pool->paths, 0, path_space);
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) {
         delete pool;

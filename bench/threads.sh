@@ -37,6 +37,7 @@ prepare() {
     fi
 }
 seconds() { prepare; "$tools/measure" "$@" | cut -d' ' -f1; }
+rss() { "$tools/measure" "$@" | cut -d' ' -f2; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
@@ -49,6 +50,7 @@ command -v rg >/dev/null 2>&1 && have_rg=1
 
 : > "$out/t_artindex.times"; : > "$out/t_floor.times"; : > "$out/t_rg.times"
 : > "$out/t2_artindex.times"; : > "$out/t2_floor.times"
+: > "$out/t_rss_small"; : > "$out/t_rss_big"
 i=0
 while [ "$i" -lt "$rounds" ]; do
     seconds /dev/null "$bin/artindex" "$spool" "$out/news" >> "$out/t_artindex.times"
@@ -59,6 +61,8 @@ while [ "$i" -lt "$rounds" ]; do
     fi
     seconds /dev/null taskset -c 0,1 "$bin/artindex" "$spool" "$out/news" >> "$out/t2_artindex.times"
     seconds /dev/null taskset -c 0,1 "$tools/floor" read "$spool" >> "$out/t2_floor.times"
+    rss /dev/null "$bin/artindex" "$small_spool" "$out/news" >> "$out/t_rss_small"
+    rss /dev/null "$bin/artindex" "$spool" "$out/news" >> "$out/t_rss_big"
     i=$((i + 1))
 done
 a=$(median < "$out/t_artindex.times"); f=$(median < "$out/t_floor.times")
@@ -74,7 +78,6 @@ fi
 echo "on processors 0 and 1: artindex ${a2}s; floor ${f2}s"
 echo "  artindex / floor = $(ratio "$a2" "$f2") (target <= 0.6)"
 
-rss_small=$("$tools/measure" /dev/null "$bin/artindex" "$small_spool" "$out/news" | cut -d' ' -f2)
-rss_big=$("$tools/measure" /dev/null "$bin/artindex" "$spool" "$out/news" | cut -d' ' -f2)
-echo "artindex peak RSS: ${rss_small} KiB at $small articles, ${rss_big} KiB at $articles"
+rss_small=$(median < "$out/t_rss_small"); rss_big=$(median < "$out/t_rss_big")
+echo "artindex peak RSS (medians): ${rss_small} KiB at $small articles, ${rss_big} KiB at $articles"
 echo "  ratio = $(ratio "$rss_big" "$rss_small") (target <= 1.02); at most 16384 KiB"
