@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "artindex.h"
-#include "file_io.h"
+#include "start_up.h"
 #include "utf8_args.h"
 
 int main(int argc, char** argv)

@@ -57,9 +57,3 @@ int file_remove(const char* path);
 
 // 0 if `name` in dir was removed, -1 otherwise. Never removes a directory.
 int file_remove_in(DirHandle dir, const char* name);
-
-// Makes sure descriptors 0, 1 and 2 are open, so that no file the tool opens
-// can take the place of standard output and receive its messages, and that
-// a standard output whose reader has gone makes writes fail instead of
-// ending the process.
-void guard_standard_descriptors();

@@ -146,19 +146,3 @@ int file_remove_in(DirHandle dir, const char* name)
         return -1;
     return DeleteFileW(path.c_str()) ? 0 : -1;
 }
-
-void guard_standard_descriptors()
-{
-    // A process started without standard handles would otherwise give
-    // descriptor 1 to the first file it opens.
-    for (int fd = 0; fd <= 2; ++fd) {
-        intptr_t h = _get_osfhandle(fd);
-        if (h != -1 && h != -2)
-            continue;
-        int null_fd = _wopen(L"NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
-        if (null_fd >= 0 && null_fd != fd) {
-            _dup2(null_fd, fd);
-            _close(null_fd);
-        }
-    }
-}
