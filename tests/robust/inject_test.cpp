@@ -91,6 +91,7 @@ struct RebuildUnderFailures : ::testing::Test {
     std::string report = root + "/report";
     std::vector<Article> all = articles();
     std::vector<const Article*> order;  // as the walk meets them
+    std::set<std::string> directories_failed;  // "CALL PATH" of each directory call failed
 
     void SetUp() override
     {
@@ -207,17 +208,32 @@ struct RebuildUnderFailures : ::testing::Test {
                 EXPECT_EQ(o.out, "");
                 EXPECT_TRUE(same_text(got, full()));
             }
+        } else if (e.target == spool && e.call == "open") {
+            EXPECT_EQ(o.status, 3);
+            EXPECT_EQ(o.out, "ARTINDEX: Could not open spool directory '" + spool + "'\n");
+            EXPECT_TRUE(same_text(got, "old\r\n"));
+            directories_failed.insert(e.call + " " + e.target);
         } else if (inside(e.target, spool)) {
-            // A directory that cannot be opened or listed counts as empty.
+            // A directory that cannot be opened or listed is reported, and
+            // the run goes on without what lies in it.
             EXPECT_EQ(o.status, 0);
-            EXPECT_EQ(o.out, "");
             std::string without = history_with([&](const Article& x) {
                 return inside(path_of(x), e.target) ? std::string() : lines_before(x, x.bytes.size());
             });
-            // A failed listing call may have been the one that finds its end.
-            if (e.call != "getdents" || got != full()) {
-                EXPECT_TRUE(same_text(got, e.call == "close" ? full() : without));
+            if (e.call == "open") {
+                EXPECT_EQ(o.out, "ARTINDEX: Could not open '" + e.target + "'\n");
+                EXPECT_TRUE(same_text(got, without));
+            } else if (e.call == "getdents") {
+                EXPECT_EQ(o.out, "ARTINDEX: Could not read '" + e.target + "'\n");
+                // The failed call may have been the one that finds its end.
+                if (got != full()) {
+                    EXPECT_TRUE(same_text(got, without));
+                }
+            } else {
+                EXPECT_EQ(o.out, "");
+                EXPECT_TRUE(same_text(got, full()));
             }
+            directories_failed.insert(e.call + " " + e.target);
         } else {
             ADD_FAILURE() << "a call the rebuild was not expected to make";
         }
@@ -240,6 +256,16 @@ TEST_F(RebuildUnderFailures, EveryFailingCallEndsAsDocumented)
     fail_every_call(
         report, {"open", "read", "getdents", "unlink", "write", "close"}, "", [&] { reset(); },
         [&] { return launch(); }, [&](const ShimEvent& e, const Outcome& o) { check(e, o); });
+    // The spool directory's open, and each sub-directory's open and listing,
+    // were among the calls failed.
+    std::set<std::string> expected{"open " + spool};
+    for (const char* sub : {"", "/g", "/g/h", "/k"}) {
+        if (*sub != '\0')
+            expected.insert("open " + spool + sub);
+        expected.insert("getdents " + spool + sub);
+    }
+    for (const std::string& call : expected)
+        EXPECT_EQ(directories_failed.count(call), 1u) << call;
 }
 
 TEST_F(RebuildUnderFailures, InterruptedCallsAreRetried)
