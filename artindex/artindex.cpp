@@ -97,7 +97,9 @@ ArtindexResult artindex_run(const char* spooldir, const char* newsdir)
     // Memory is taken before the lock, so that a run short of it touches
     // nothing: one buffer for the history writer and article blocks, the
     // history's path, and the walk's first buffers.
-    auto* rebuild = new (std::nothrow) Rebuild;
+    // malloc, not new: even the nothrow new needs memory to fail with.
+    void* room = std::malloc(sizeof(Rebuild));
+    Rebuild* rebuild = room != nullptr ? new (room) Rebuild : nullptr;
     char* history = joined(newsdir, "/history");
     WalkMemory* memory = walk_memory_new();
     ArtindexResult result = ArtindexResult::out_of_memory;
@@ -110,6 +112,6 @@ ArtindexResult artindex_run(const char* spooldir, const char* newsdir)
     }
     walk_memory_free(memory);
     std::free(history);
-    delete rebuild;
+    std::free(room);
     return result;
 }

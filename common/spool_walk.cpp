@@ -53,9 +53,11 @@ struct WalkMemory {
 
 WalkMemory* walk_memory_new()
 {
-    WalkMemory* memory = new (std::nothrow) WalkMemory;
-    if (memory == nullptr)
+    // malloc, not new: even the nothrow new needs memory to fail with.
+    void* room = std::malloc(sizeof(WalkMemory));
+    if (room == nullptr)
         return nullptr;
+    WalkMemory* memory = new (room) WalkMemory;
     if (make_room(memory->path, 4096) != 0 || make_room(memory->names, 16 * 1024) != 0 ||
         make_room(memory->levels, 64) != 0) {
         walk_memory_free(memory);
@@ -71,7 +73,7 @@ void walk_memory_free(WalkMemory* memory)
     std::free(memory->path.data);
     std::free(memory->names.data);
     std::free(memory->levels.data);
-    delete memory;
+    std::free(memory);
 }
 
 namespace {
