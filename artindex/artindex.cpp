@@ -96,8 +96,8 @@ ArtindexResult artindex_run(const char* spooldir, const char* newsdir)
 {
     // Memory is taken before the lock, so that a run short of it touches
     // nothing: one buffer for the history writer and article blocks, the
-    // history's path, and the walk's first buffers.
-    // malloc, not new: even the nothrow new needs memory to fail with.
+    // history's path, and the walk's first buffers. malloc, not new: even
+    // the nothrow new ends the process when memory runs out.
     void* room = std::malloc(sizeof(Rebuild));
     Rebuild* rebuild = room != nullptr ? new (room) Rebuild : nullptr;
     char* history = joined(newsdir, "/history");

@@ -53,7 +53,8 @@ struct WalkMemory {
 
 WalkMemory* walk_memory_new()
 {
-    // malloc, not new: even the nothrow new needs memory to fail with.
+    // malloc, not new: even the nothrow new ends the process when memory
+    // runs out, since it throws inside.
     void* room = std::malloc(sizeof(WalkMemory));
     if (room == nullptr)
         return nullptr;
