@@ -19,16 +19,14 @@ struct Level {
 
 // A buffer that grows by doubling and never shrinks. Memory is taken with
 // realloc, so that running out of it is a result and not an exception.
-template <class T>
-struct Grown {
+template <class T> struct Grown {
     T* data = nullptr;
     std::size_t size = 0;
     std::size_t capacity = 0;
 };
 
 // 0 when buffer has room for `needed` items, -1 when memory ran out.
-template <class T>
-int make_room(Grown<T>& buffer, std::size_t needed)
+template <class T> int make_room(Grown<T>& buffer, std::size_t needed)
 {
     if (needed <= buffer.capacity)
         return 0;
@@ -46,8 +44,8 @@ int make_room(Grown<T>& buffer, std::size_t needed)
 }  // namespace
 
 struct WalkMemory {
-    Grown<char> path;    // the current path, NUL-terminated, grown and cut back in place
-    Grown<char> names;   // pending sub-directory names of every level, each NUL-terminated
+    Grown<char> path;   // the current path, NUL-terminated, grown and cut back in place
+    Grown<char> names;  // pending sub-directory names of every level, each NUL-terminated
     Grown<Level> levels;
 };
 
@@ -87,7 +85,7 @@ struct Walk {
     DirHandle top;            // level 0, and where a released directory is found again by its names
     std::size_t open_budget;  // levels that may keep their descriptor while below them
     WalkMemory& memory;
-    bool out_of_memory;       // once set, the walk only winds down
+    bool out_of_memory;  // once set, the walk only winds down
 };
 
 Level& deepest(Walk& walk)
@@ -274,8 +272,8 @@ void step(Walk& walk)
 
 }  // namespace
 
-WalkResult spool_walk_in(DirHandle top, const char* directory, const char* pattern, WalkVisit visit,
-                         WalkReport report, void* context, WalkMemory& memory)
+WalkResult spool_walk_in(DirHandle top, const char* directory, const char* pattern, WalkVisit visit, WalkReport report,
+                         void* context, WalkMemory& memory)
 {
     Walk walk{pattern, visit, report, context, top, static_cast<std::size_t>(dir_open_budget()), memory, false};
     memory.names.size = 0;

@@ -47,8 +47,8 @@ void walk_memory_free(WalkMemory* memory);
 // tree is visited. A directory that cannot be opened or listed is handed to
 // report (when not null) at the point where the walk tries it. top stays
 // open and is the caller's to close.
-WalkResult spool_walk_in(DirHandle top, const char* directory, const char* pattern, WalkVisit visit,
-                         WalkReport report, void* context, WalkMemory& memory);
+WalkResult spool_walk_in(DirHandle top, const char* directory, const char* pattern, WalkVisit visit, WalkReport report,
+                         void* context, WalkMemory& memory);
 
 // The same walk of the directory named `directory`, reporting nothing: one
 // that cannot be opened, listed, or walked for want of memory counts as

@@ -19,9 +19,15 @@
 
 namespace {
 
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& text, const std::string& prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
 
-bool inside(const std::string& path, const std::string& dir) { return path == dir || starts_with(path, dir + "/"); }
+bool inside(const std::string& path, const std::string& dir)
+{
+    return path == dir || starts_with(path, dir + "/");
+}
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -76,7 +82,10 @@ struct LimitedRebuild : ::testing::Test {
     }
 };
 
-bool sanitized() { return std::string(SPOOL_PRELOAD_FIRST) != ""; }
+bool sanitized()
+{
+    return std::string(SPOOL_PRELOAD_FIRST) != "";
+}
 
 TEST_F(LimitedRebuild, DescriptorLimitsNeverGiveASilentPartialHistory)
 {
