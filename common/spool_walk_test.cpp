@@ -97,6 +97,7 @@ TEST(SpoolWalk, TopThatIsNoDirectoryIsEmpty)
     EXPECT_TRUE(walked("").empty());
 }
 
+#ifndef _WIN32  // the tests that walk an open directory by hand are POSIX ones
 struct Reported {
     std::vector<std::string> files;
     std::vector<std::string> misses;  // "open PATH" or "read PATH"
@@ -127,6 +128,7 @@ Reported walked_in(DirHandle top, const std::string &name, const std::function<v
     walk_memory_free(memory);
     return context.seen;
 }
+#endif
 
 TEST(SpoolWalk, WalksTheOpenDirectoryItIsGivenWithoutLookingItUpAgain)
 {
