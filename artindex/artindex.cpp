@@ -1,7 +1,9 @@
 #include "artindex.h"
 
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "dos_text.h"
 #include "file_io.h"
@@ -19,8 +21,9 @@ struct Rebuild {
     char block[block_size];
 };
 
-void scan_article(const WalkFile& article, Rebuild& rebuild)
+void scan_article(void* context, const WalkFile& article)
 {
+    Rebuild& rebuild = *static_cast<Rebuild*>(context);
     InputFile in;
     if (input_open_in(article.dir, article.name, &in) != 0) {
         std::printf("%s: Could not open '%s'\n", artindex_tool_name, article.path);
@@ -48,27 +51,67 @@ void scan_article(const WalkFile& article, Rebuild& rebuild)
     input_close(in);
 }
 
-}  // namespace
-
-std::string history_path(const char* newsdir)
+// "<directory><name>" on the heap, or nullptr when memory ran out.
+char* joined(const char* directory, const char* name)
 {
-    std::string path(newsdir);
-    path.append("/history");
+    std::size_t dir_len = std::strlen(directory);
+    std::size_t size = std::strlen(name) + 1;
+    char* path = static_cast<char*>(std::malloc(dir_len + size));
+    if (path != nullptr) {
+        std::memcpy(path, directory, dir_len);
+        std::memcpy(path + dir_len, name, size);
+    }
     return path;
 }
 
-ArtindexResult artindex_run(const char* spooldir, const char* newsdir)
+void report_directory(void*, WalkMiss miss, const char* path)
 {
-    if (acquire_lock(newsdir, lock_name) != 0)
-        return ArtindexResult::lock_refused;
-    // One buffer for the whole run, for the history writer and article blocks.
-    auto rebuild = std::make_unique<Rebuild>();
-    if (output_create(history_path(newsdir).c_str(), &rebuild->history.file) != 0) {
-        release_lock(newsdir, lock_name);
+    const char* failed = miss == WalkMiss::unopenable ? "open" : "read";
+    std::printf("%s: Could not %s '%s'\n", artindex_tool_name, failed, path);
+}
+
+// The part of the run that holds the lock.
+ArtindexResult rebuild_history(const char* spooldir, const char* history, Rebuild& rebuild, WalkMemory& memory)
+{
+    // Checked before the history is emptied: a spool directory mistyped or
+    // gone would otherwise leave an empty history and a run that succeeded.
+    DirHandle spool;
+    if (dir_open(spooldir, &spool) != 0)
+        return ArtindexResult::spool_unopenable;
+    if (output_create(history, &rebuild.history.file) != 0) {
+        dir_close(spool);
         return ArtindexResult::history_unopenable;
     }
-    spool_walk(spooldir, "*.txt", [&](const WalkFile& article) { scan_article(article, *rebuild); });
-    int closed = dos_writer_close(rebuild->history);
-    release_lock(newsdir, lock_name);
+    WalkResult walked = spool_walk_in(spool, spooldir, "*.txt", scan_article, report_directory, &rebuild, memory);
+    dir_close(spool);
+    int closed = dos_writer_close(rebuild.history);
+    if (walked == WalkResult::out_of_memory)
+        return ArtindexResult::out_of_memory;
     return closed == 0 ? ArtindexResult::done : ArtindexResult::history_unwritable;
+}
+
+}  // namespace
+
+ArtindexResult artindex_run(const char* spooldir, const char* newsdir)
+{
+    // Memory is taken before the lock, so that a run short of it touches
+    // nothing: one buffer for the history writer and article blocks, the
+    // history's path, and the walk's first buffers. malloc, not new: even
+    // the nothrow new ends the process when memory runs out.
+    void* room = std::malloc(sizeof(Rebuild));
+    Rebuild* rebuild = room != nullptr ? new (room) Rebuild : nullptr;
+    char* history = joined(newsdir, "/history");
+    WalkMemory* memory = walk_memory_new();
+    ArtindexResult result = ArtindexResult::out_of_memory;
+    if (rebuild != nullptr && history != nullptr && memory != nullptr) {
+        result = ArtindexResult::lock_refused;
+        if (acquire_lock(newsdir, lock_name) == 0) {
+            result = rebuild_history(spooldir, history, *rebuild, *memory);
+            release_lock(newsdir, lock_name);
+        }
+    }
+    walk_memory_free(memory);
+    std::free(history);
+    std::free(room);
+    return result;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string>
-
 // Rebuilding the history file: every Message-ID value of every article
 // ("*.txt") under the spool directory, one a line, in "<newsdir>/history",
 // under the lock "history" in the news directory.
@@ -11,12 +9,14 @@ inline constexpr const char* artindex_tool_name = "ARTINDEX";
 enum class ArtindexResult {
     done,                // history rebuilt, lock released
     lock_refused,        // the lock is held or cannot be made; nothing touched
+    spool_unopenable,    // the spool directory cannot be opened; history untouched, lock released
     history_unopenable,  // the history file cannot be opened; lock released
     history_unwritable,  // writing or closing the history file failed; lock released
+    out_of_memory,       // memory ran out; the history holds whole lines only, lock released
 };
 
-std::string history_path(const char* newsdir);
-
-// Does the whole rebuild. Articles that cannot be opened or read are
-// reported on standard output as they are met; the run goes on past them.
+// Does the whole rebuild. Articles that cannot be opened or read, and
+// directories below the spool directory that cannot be opened or listed,
+// are reported on standard output as they are met; the run goes on past
+// them.
 ArtindexResult artindex_run(const char* spooldir, const char* newsdir);

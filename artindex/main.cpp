@@ -21,11 +21,17 @@ int main(int argc, char** argv)
     case ArtindexResult::lock_refused:
         std::printf("%s: Could not lock history file '%s\\history'\n", tool, newsdir);
         return 1;
+    case ArtindexResult::spool_unopenable:
+        std::printf("%s: Could not open spool directory '%s'\n", tool, spooldir);
+        return 3;
     case ArtindexResult::history_unopenable:
-        std::printf("%s: Could not open history file '%s'\n", tool, history_path(newsdir).c_str());
+        std::printf("%s: Could not open history file '%s/history'\n", tool, newsdir);
         return 3;
     case ArtindexResult::history_unwritable:
-        std::printf("%s: Could not write history file '%s'\n", tool, history_path(newsdir).c_str());
+        std::printf("%s: Could not write history file '%s/history'\n", tool, newsdir);
+        return 3;
+    case ArtindexResult::out_of_memory:
+        std::printf("%s: Out of memory\n", tool);
         return 3;
     }
     return 3;

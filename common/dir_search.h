@@ -28,9 +28,6 @@ int dir_open(const char* path, DirHandle* dir);
 // one) that can be searched, else -1.
 int dir_open_child(DirHandle parent, const char* name, DirHandle* dir);
 
-// 0 with *again open on the same directory as dir, independently of it.
-int dir_reopen(DirHandle dir, DirHandle* again);
-
 // 0 with *id set to the identity of the open directory, else -1.
 int dir_identity(DirHandle dir, DirIdentity* id);
 
@@ -50,5 +47,6 @@ using DirEntryVisit = void (*)(void* context, const char* name, EntryKind kind);
 // directory gives them. An entry's kind is what it is itself: a link is
 // `other`, whatever it points to. The visit may remove the entry it is
 // handed, but must not list another directory. 0 when the whole listing was
-// read, -1 when reading it failed part way.
+// read (also when the directory was removed meanwhile), -1 when reading it
+// failed part way.
 int dir_list(DirHandle dir, DirEntryVisit visit, void* context);

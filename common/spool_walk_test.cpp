@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -94,6 +95,83 @@ TEST(SpoolWalk, TopThatIsNoDirectoryIsEmpty)
     EXPECT_TRUE(walked(dir / "missing").empty());
     EXPECT_TRUE(walked(dir / "plain.txt").empty());
     EXPECT_TRUE(walked("").empty());
+}
+
+#ifndef _WIN32  // the tests that walk an open directory by hand are POSIX ones
+struct Reported {
+    std::vector<std::string> files;
+    std::vector<std::string> misses;  // "open PATH" or "read PATH"
+};
+
+Reported walked_in(DirHandle top, const std::string &name, const std::function<void(const WalkFile &)> &also = {})
+{
+    struct Context {
+        Reported seen;
+        const std::function<void(const WalkFile &)> &also;
+    } context{{}, also};
+    WalkMemory *memory = walk_memory_new();
+    EXPECT_NE(memory, nullptr);
+    WalkResult result = spool_walk_in(
+        top, name.c_str(), "*.txt",
+        [](void *c, const WalkFile &file) {
+            Context &self = *static_cast<Context *>(c);
+            self.seen.files.emplace_back(file.path);
+            if (self.also)
+                self.also(file);
+        },
+        [](void *c, WalkMiss miss, const char *path) {
+            static_cast<Context *>(c)->seen.misses.push_back((miss == WalkMiss::unopenable ? "open " : "read ") +
+                                                             std::string(path));
+        },
+        &context, *memory);
+    EXPECT_EQ(result, WalkResult::done);
+    walk_memory_free(memory);
+    return context.seen;
+}
+#endif
+
+TEST(SpoolWalk, WalksTheOpenDirectoryItIsGivenWithoutLookingItUpAgain)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a Win32 directory handle is its path";
+#else
+    TempDir dir;
+    write_file(dir / "spool/a.txt", "x");
+    write_file(dir / "spool/g/h/b.txt", "x");
+    DirHandle top;
+    ASSERT_EQ(dir_open((dir / "spool").c_str(), &top), 0);
+    // The name now leads elsewhere; the paths handed over still use it.
+    ASSERT_EQ(rename((dir / "spool").c_str(), (dir / "moved").c_str()), 0);
+    write_file(dir / "spool/decoy.txt", "x");
+    Reported seen = walked_in(top, "typed");
+    dir_close(top);
+    std::sort(seen.files.begin(), seen.files.end());
+    EXPECT_EQ(seen.files, (std::vector<std::string>{"typed/a.txt", "typed/g/h/b.txt"}));
+    EXPECT_TRUE(seen.misses.empty());
+#endif
+}
+
+TEST(SpoolWalk, ReportsADirectoryThatIsGoneWhenItsTurnComes)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "rm; a Win32 listing need not show what was removed during it";
+#else
+    TempDir dir;
+    std::string top = dir / "spool";
+    write_file(top + "/a.txt", "x");
+    write_file(top + "/g/b.txt", "x");
+    write_file(top + "/h/c.txt", "x");
+    DirHandle handle;
+    ASSERT_EQ(dir_open(top.c_str(), &handle), 0);
+    // Listed with its parent, removed before the walk goes down into it.
+    Reported seen = walked_in(handle, top, [&](const WalkFile &file) {
+        if (std::string(file.name) == "a.txt")
+            run_shell("rm -rf " + shell_quote(top + "/g"));
+    });
+    dir_close(handle);
+    EXPECT_EQ(seen.files, (std::vector<std::string>{top + "/a.txt", top + "/h/c.txt"}));
+    EXPECT_EQ(seen.misses, (std::vector<std::string>{"open " + top + "/g"}));
+#endif
 }
 
 TEST(SpoolWalk, DirectoryStringIsKeptAsTyped)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,34 @@ ProcessResult artindex(const std::vector<std::string>& args)
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv);
 }
+
+#ifndef _WIN32
+// Puts the tool before args, run as a user other than root when the tests
+// run as root (permission bits do not stop root), and gives that user what
+// it must write. The tool is run from a copy in dir: the build may lie in
+// a directory that only its owner can enter.
+void as_another_user(const TempDir& dir, std::vector<std::string>& args, const std::vector<std::string>& owned)
+{
+    std::string tool = tool_path("artindex");
+    if (geteuid() == 0) {
+        std::string copy = dir / ".tool/artindex";
+        std::filesystem::create_directories(dir / ".tool");
+        std::filesystem::copy_file(tool, copy, std::filesystem::copy_options::overwrite_existing);
+        chmod((dir / ".tool").c_str(), 0755);
+        chmod(copy.c_str(), 0755);
+        tool = copy;
+    }
+    args.insert(args.begin(), tool);
+    unsigned user = run_unprivileged(args, dir);
+    for (const std::string& path : owned)
+        EXPECT_EQ(chown(path.c_str(), user, user), 0) << path;
+}
+#else
+void as_another_user(const TempDir&, std::vector<std::string>& args, const std::vector<std::string>&)
+{
+    args.insert(args.begin(), tool_path("artindex"));
+}
+#endif
 
 struct ArtindexTree : ::testing::Test {
     TempDir dir;
@@ -89,15 +120,118 @@ TEST_F(ArtindexTree, FullDiskIsAFailureAndReleasesTheLock)
 #endif
 }
 
-TEST_F(ArtindexTree, EmptyOrMissingSpoolGivesAnEmptyHistory)
+TEST_F(ArtindexTree, EmptySpoolGivesAnEmptyHistory)
 {
-    for (const std::string& top : {spool, dir / "absent", std::string()}) {
-        write_file(history, "old\r\n");
-        ProcessResult r = artindex({top, news});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(read_file(history), "");
-        EXPECT_FALSE(exists(lock));
+    write_file(history, "old\r\n");
+    ProcessResult r = artindex({spool, news});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(history), "");
+    EXPECT_FALSE(exists(lock));
+}
+
+// One spool argument that the run meets, and what the run must leave.
+struct SpoolCase {
+    const char* what;
+    // Makes the tree under the test's directory and gives the argument.
+    std::function<std::string(const TempDir& dir)> make;
+    bool unprivileged;  // run as another user, so that permission bits count
+    bool lock_held;     // a lock is there before the run
+    int status;
+    std::string out;    // "@" stands for the spool argument
+    std::string history;
+    std::vector<std::string> news;  // the news directory's entries afterwards
+};
+
+std::vector<SpoolCase> spool_cases()
+{
+    const std::string refused = "ARTINDEX: Could not open spool directory '@'\n";
+    const std::vector<std::string> alone{"history"};
+    std::vector<SpoolCase> cases{
+        {"missing", [](const TempDir& dir) { return dir / "sopol"; }, false, false, 3, refused, "old\r\n", alone},
+        {"plain file",
+         [](const TempDir& dir) {
+             write_file(dir / "plain.txt", "Message-ID: <plain>\n");
+             return dir / "plain.txt";
+         },
+         false, false, 3, refused, "old\r\n", alone},
+        {"empty string", [](const TempDir&) { return std::string(); }, false, false, 3, refused, "old\r\n", alone},
+        {"lock held and spool missing", [](const TempDir& dir) { return dir / "sopol"; }, false, true, 1,
+         "ARTINDEX: Could not lock history file '#\\history'\n", "old\r\n", {"history", "history.lck"}},
+    };
+#ifndef _WIN32
+    std::vector<SpoolCase> posix{
+        {"dangling link",
+         [](const TempDir& dir) {
+             symlink("gone", (dir / "link").c_str());
+             return dir / "link";
+         },
+         false, false, 3, refused, "old\r\n", alone},
+        {"link to a spool",
+         [](const TempDir& dir) {
+             write_file(dir / "real/a.txt", "Message-ID: <a>\n");
+             symlink("real", (dir / "link").c_str());
+             return dir / "link";
+         },
+         false, false, 0, "", "<a>\r\n", alone},
+        {"spool at mode 000",
+         [](const TempDir& dir) {
+             write_file(dir / "spool/a.txt", "Message-ID: <a>\n");
+             chmod((dir / "spool").c_str(), 0);
+             return dir / "spool";
+         },
+         true, false, 3, refused, "old\r\n", alone},
+        {"group directory at mode 000",
+         [](const TempDir& dir) {
+             write_file(dir / "spool/a.txt", "Message-ID: <a>\n");
+             write_file(dir / "spool/g/b.txt", "Message-ID: <b>\n");
+             write_file(dir / "spool/h/c.txt", "Message-ID: <c>\n");
+             chmod((dir / "spool/g").c_str(), 0);
+             return dir / "spool";
+         },
+         true, false, 0, "ARTINDEX: Could not open '@/g'\n", "<a>\r\n<c>\r\n", alone},
+    };
+    cases.insert(cases.end(), posix.begin(), posix.end());
+#endif
+    return cases;
+}
+
+std::string with(std::string text, char mark, const std::string& value)
+{
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+        text.replace(at, 1, value);
+    return text;
+}
+
+std::vector<std::string> entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ArtindexSpool, OnlyASpoolDirectoryThatOpensLetsTheHistoryBeEmptied)
+{
+    for (const SpoolCase& c : spool_cases()) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string news = dir / "news";
+        write_file(news + "/history", "old\r\n");
+        if (c.lock_held)
+            write_file(news + "/history.lck", "");
+        std::string spool = c.make(dir);
+        std::vector<std::string> argv{spool, news};
+        if (c.unprivileged)
+            as_another_user(dir, argv, {news, news + "/history"});
+        else
+            argv.insert(argv.begin(), tool_path("artindex"));
+        ProcessResult r = run_process(argv);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, with(with(c.out, '@', spool), '#', news));
+        EXPECT_EQ(read_file(news + "/history"), c.history);
+        EXPECT_EQ(entries(news), c.news);
     }
 }
 
@@ -125,12 +259,11 @@ TEST_F(ArtindexTree, ArticlesThatCannotBeReadAreReportedAndTheRunGoesOn)
     write_file(spool + "/open/c.txt", "Message-ID: <c>\n");
     chmod((spool + "/a.txt").c_str(), 0);
     chmod((spool + "/closed").c_str(), 0);
-    std::vector<std::string> argv{tool_path("artindex"), spool, news};
-    unsigned user = run_unprivileged(argv, dir);
-    ASSERT_EQ(chown(news.c_str(), user, user), 0);
+    std::vector<std::string> argv{spool, news};
+    as_another_user(dir, argv, {news});
     ProcessResult r = run_process(argv);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "ARTINDEX: Could not open '" + spool + "/a.txt'\n");
+    EXPECT_EQ(r.out, "ARTINDEX: Could not open '" + spool + "/a.txt'\nARTINDEX: Could not open '" + spool + "/closed'\n");
     EXPECT_EQ(read_file(history), "<c>\r\n");
     EXPECT_FALSE(exists(lock));
 #endif

@@ -56,6 +56,13 @@ bool is_dot_or_dotdot(const char* name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// A directory removed while it is listed refuses to go on, but it was
+// empty by then: nothing of it is passed over.
+bool removed_meanwhile()
+{
+    return errno == ENOENT;
+}
+
 }  // namespace
 
 int dir_open(const char* path, DirHandle* dir)
@@ -68,11 +75,6 @@ int dir_open(const char* path, DirHandle* dir)
 int dir_open_child(DirHandle parent, const char* name, DirHandle* dir)
 {
     return keep_open(openat(parent.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), dir);
-}
-
-int dir_reopen(DirHandle dir, DirHandle* again)
-{
-    return keep_open(openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), again);
 }
 
 int dir_identity(DirHandle dir, DirIdentity* id)
@@ -126,7 +128,7 @@ int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return -1;
+            return removed_meanwhile() ? 0 : -1;
         }
         if (got == 0)
             return 0;
@@ -157,7 +159,7 @@ int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
         errno = 0;
         struct dirent* entry = readdir(stream);
         if (entry == nullptr) {
-            if (errno != 0)
+            if (errno != 0 && !removed_meanwhile())
                 result = -1;
             break;
         }

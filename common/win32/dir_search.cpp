@@ -155,12 +155,6 @@ int dir_open_child(DirHandle parent, const char* name, DirHandle* dir)
     return open_path(path, dir);
 }
 
-int dir_reopen(DirHandle dir, DirHandle* again)
-{
-    const std::wstring* path = win32_dir_path(dir);
-    return path == nullptr ? -1 : open_path(*path, again);
-}
-
 int dir_identity(DirHandle dir, DirIdentity* id)
 {
     const std::wstring* path = win32_dir_path(dir);

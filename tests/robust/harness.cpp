@@ -39,6 +39,11 @@ namespace {
         struct rlimit limit = {static_cast<rlim_t>(launch.fd_limit), static_cast<rlim_t>(launch.fd_limit)};
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (launch.memory_limit_kb > 0) {
+        rlim_t bytes = static_cast<rlim_t>(launch.memory_limit_kb) * 1024;
+        struct rlimit limit = {bytes, bytes};
+        setrlimit(RLIMIT_AS, &limit);
+    }
     // Nothing but 0, 1 and 2 may reach the tool: the limit counts from there.
     for (int fd = 3; fd < 1024; ++fd) {
         if (fd != launch.gate)

@@ -25,6 +25,7 @@ struct Launch {
     std::vector<std::string> env;  // "NAME=value" added to TZ=UTC, LC_ALL=C and the rest
     Output output = Output::captured;
     long fd_limit = 0;             // RLIMIT_NOFILE for the tool, 0 to leave it
+    long memory_limit_kb = 0;      // RLIMIT_AS for the tool, in KiB (ulimit -v), 0 to leave it
     int gate = -1;                 // when set, the child waits for end of file on it before exec
     std::string cwd;               // working directory, or empty for the test's own
 };

@@ -305,7 +305,19 @@ TEST(HostileTree, DirectoriesChangedWhileTheWalkIsBelowThem)
             std::string history = read_file(news + "/history");
             EXPECT_EQ(history.find("outside"), std::string::npos) << history;
             EXPECT_EQ(history.find("<w>") != std::string::npos, moved) << history;
-            EXPECT_EQ(r.out, moved ? "" : "ARTINDEX: Could not open '" + stop_at + "'\n");
+            // a/deep, listed before the change, can no longer be entered;
+            // nor can b and c when the walk had not come to them yet.
+            std::string expected = moved ? "" : "ARTINDEX: Could not open '" + stop_at + "'\n";
+            expected += "ARTINDEX: Could not open '" + spool + "/a/deep'\n";
+            ASSERT_EQ(r.out.compare(0, expected.size(), expected), 0) << r.out;
+            std::string rest = r.out.substr(expected.size());
+            for (const char* other : {"/b", "/c"}) {
+                std::string line = "ARTINDEX: Could not open '" + spool + other + "'\n";
+                std::size_t at = rest.find(line);
+                if (at != std::string::npos)
+                    rest.erase(at, line.size());
+            }
+            EXPECT_EQ(rest, "");
         } else {
             EXPECT_EQ(r.out.find("outside"), std::string::npos) << r.out;
         }
