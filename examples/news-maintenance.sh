@@ -93,14 +93,20 @@ stop_quietly() {
 # whole interval.
 cut_short() {
     trap '' INT TERM HUP
-    if [ -n "$rebuild" ]; then
+    case $phase in
+    sweep) complain "cut short by SIG$1 before the rebuild: $news/history is as it was" ;;
+    rebuild)
         kill -TERM "$rebuild" 2>/dev/null
         wait "$rebuild" 2>/dev/null
         rm -f "$rebuild_out"
         complain "the rebuild was cut short by SIG$1: $news/history is incomplete"
-    else
-        complain "cut short by SIG$1 before the rebuild"
-    fi
+        ;;
+    *)
+        # The rebuild ended: the stamp rightly counts it.
+        complain "cut short by SIG$1 after the rebuild"
+        exit $((128 + $2))
+        ;;
+    esac
     if [ "$stamped" = yes ] && rm -f "$stamp"; then
         complain "$stamp removed: the next run inside the window rebuilds"
     fi
@@ -170,7 +176,8 @@ case $status in
     give_up "duecheck $stamp $interval $units failed with status $status"
     ;;
 esac
-rebuild=
+# From here on the stamp counts this run, which a signal undoes.
+phase=sweep
 trap 'cut_short INT 2' INT
 trap 'cut_short TERM 15' TERM
 trap 'cut_short HUP 1' HUP
@@ -202,9 +209,10 @@ if ! rebuild_out=$(mktemp 2>/dev/null); then
 fi
 artindex "$spool" "$news" >"$rebuild_out" &
 rebuild=$!
+phase=rebuild
 wait "$rebuild"
 status=$?
-rebuild=
+phase=done
 out=$(cat "$rebuild_out")
 rm -f "$rebuild_out"
 case $status in
