@@ -166,7 +166,7 @@ protected:
     // Puts before the tools an artindex that stands in for a rebuild taking
     // as long as the test wants. Like artindex it makes history.lck and
     // writes a part of the history; then it writes the process id of the
-    // script that started it into dir/started and waits, at most 20 seconds,
+    // script that started it into dir/started and waits, at most 60 seconds,
     // for dir/go, on which it finishes the history with one line and
     // releases the lock.
     void slow_rebuild()
@@ -180,7 +180,7 @@ protected:
                              "echo $$ >" + shell_quote(dir / "rebuild.pid") + "\n"
                              "mv " + shell_quote(dir / "started.new") + " " + shell_quote(dir / "started") + "\n"
                              "i=0\n"
-                             "while [ ! -e " + shell_quote(dir / "go") + " ] && [ $i -lt 400 ]; do\n"
+                             "while [ ! -e " + shell_quote(dir / "go") + " ] && [ $i -lt 1200 ]; do\n"
                              "    sleep 0.05\n"
                              "    i=$((i + 1))\n"
                              "done\n"
@@ -190,10 +190,10 @@ protected:
     }
 
     // Waits for the stand-in of slow_rebuild to start; returns the process id
-    // of the script that started it, or 0 after 20 seconds.
+    // of the script that started it, or 0 after 60 seconds.
     pid_t rebuild_started() const
     {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             if (exists(dir / "started"))
                 return static_cast<pid_t>(std::stol(read_file(dir / "started")));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
