@@ -1,6 +1,7 @@
 #!/bin/sh
 # Everything CI checks, in turn; the first failure ends the run:
-#   1. the build with warnings as errors, and all the tests;
+#   1. the build with warnings as errors, and all the tests (GoogleTest
+#      required: a configure without it fails here);
 #   2. the same with the address and undefined-behaviour sanitizers;
 #   3. the fuzz targets, FUZZ_SECONDS (30) each;
 #   4. the process tests with every tool under valgrind memcheck;
@@ -9,14 +10,14 @@
 # Each later step installs what it needs itself.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/deps.sh cmake g++ ninja-build libgtest-dev faketime mandoc groff-base dash bash busybox
-jobs=$(nproc)
+sh scripts/deps.sh cmake g++ ninja-build libgtest-dev faketime mandoc groff-base dash bash busybox util-linux
+jobs=${SPOOL_JOBS:-$(nproc)}
 
-cmake -S . -B build -G Ninja -DSPOOL_WERROR=ON >/dev/null
+cmake -S . -B build -G Ninja -DSPOOL_WERROR=ON -DSPOOL_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
-cmake -S . -B build-sanitize -G Ninja -DSPOOL_WERROR=ON -DSPOOL_SANITIZE=ON >/dev/null
+cmake -S . -B build-sanitize -G Ninja -DSPOOL_WERROR=ON -DSPOOL_SANITIZE=ON -DSPOOL_TESTS=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize -j "$jobs" --output-on-failure
