@@ -220,9 +220,10 @@ case $status in
     lines=$(tr -cd '\n' <"$news/history" | wc -c | tr -d ' ')
     say "artindex $spool $news: history rebuilt, $lines lines"
     if [ -n "$out" ]; then
-        # Articles that could not be opened or read are missing from it.
+        # Articles and directories that could not be opened or read are
+        # missing from it.
         relay "$out"
-        complain "artindex passed over the articles above"
+        complain "artindex passed over the articles and directories above"
         problems=1
     fi
     ;;
@@ -237,7 +238,7 @@ case $status in
 3)
     relay "$out"
     retry_hint
-    give_up "artindex $spool $news: the history file cannot be written"
+    give_up "artindex $spool $news: the history was not rebuilt, for the reason above"
     ;;
 *)
     relay "$out"

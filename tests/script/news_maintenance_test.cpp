@@ -347,7 +347,15 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
          [&] { make_dirs(news + "/history"); },
          inside() + due(stamp) + no_lock(news),
          "ARTINDEX: Could not open history file '" + news + "/history'\n" + retry_hint() +
-             said("artindex " + spool + " " + news + ": the history file cannot be written"),
+             said("artindex " + spool + " " + news + ": the history was not rebuilt, for the reason above"),
+         true,
+         false},
+        {"a mistyped spool directory",
+         {"-s", spool + "x"},
+         [] {},
+         inside() + due(stamp) + no_lock(news),
+         "ARTINDEX: Could not open spool directory '" + spool + "x'\n" + retry_hint() +
+             said("artindex " + spool + "x " + news + ": the history was not rebuilt, for the reason above"),
          true,
          false},
         {"a lock the sweep cannot clear",
@@ -401,7 +409,7 @@ TEST_P(NewsMaintenance, ReportsArticlesPassedOver)
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) + rebuilt(4));
-    EXPECT_EQ(r.err, "ARTINDEX: Could not open '" + unreadable + "'\n" + said("artindex passed over the articles above"));
+    EXPECT_EQ(r.err, "ARTINDEX: Could not open '" + unreadable + "'\n" + said("artindex passed over the articles and directories above"));
     std::vector<std::string> rest = full_history;
     rest.erase(std::find(rest.begin(), rest.end(), "<c2@example.org>"));
     EXPECT_EQ(history_lines(history()), rest);
