@@ -64,7 +64,7 @@ TEST(HostileTree, NamesWithAnyBytesAreWalkedAndShownAsTheyAre)
     }
     Launch rebuild = tool_launch("artindex", {"-spool \xff", "-news"});
     rebuild.cwd = root;
-    Outcome r = run(rebuild);
+    ProcessResult r = run(rebuild);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(pieces_in_any_order(read_file(news + "/history"), values));
@@ -128,7 +128,7 @@ TEST(HostileTree, ArticlesOfAnyContent)
         TempDir dir;
         write_file(dir / "spool/a.txt", c.bytes);
         make_dirs(dir / "news");
-        Outcome r = run(tool_launch("artindex", {dir / "spool", dir / "news"}));
+        ProcessResult r = run(tool_launch("artindex", {dir / "spool", dir / "news"}));
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
         EXPECT_EQ(read_file(dir / "news/history"), c.history) << c.what;
@@ -149,10 +149,10 @@ TEST(HostileTree, HugeArticleIsReadInFlatMemory)
     close(fd);
     write_file(dir / "small/a.txt", "Subject: small" + tail);
     make_dirs(dir / "news");
-    Outcome small = run(tool_launch("artindex", {dir / "small", dir / "news"}));
+    ProcessResult small = run(tool_launch("artindex", {dir / "small", dir / "news"}));
     EXPECT_EQ(small.status, 0);
     EXPECT_EQ(read_file(dir / "news/history"), "<last@big>\r\n");
-    Outcome big = run(tool_launch("artindex", {dir / "big", dir / "news"}));
+    ProcessResult big = run(tool_launch("artindex", {dir / "big", dir / "news"}));
     EXPECT_EQ(big.status, 0);
     EXPECT_EQ(big.out, "");
     EXPECT_EQ(read_file(dir / "news/history"), "<last@big>\r\n");
@@ -201,7 +201,7 @@ TEST(HostileTree, OddFilesInTheHistorysPlace)
         } else {
             ASSERT_EQ(symlink(what == "link to /dev/full" ? "/dev/full" : "made", history.c_str()), 0);
         }
-        Outcome r = run(tool_launch("artindex", {dir / "spool", news}));
+        ProcessResult r = run(tool_launch("artindex", {dir / "spool", news}));
         EXPECT_FALSE(r.hung);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.message ? "ARTINDEX: Could not " + std::string(c.message) + " '" + history + "'\n" : "");
@@ -242,7 +242,7 @@ TEST(HostileTree, ArticleChangedBetweenListingAndOpening)
         else if (what == "directory")
             make_dirs(article);
         resume(child);
-        Outcome r = finish(child);
+        ProcessResult r = finish(child);
         EXPECT_FALSE(r.hung) << change;
         EXPECT_EQ(r.status, 0) << change;
         EXPECT_EQ(r.out, "ARTINDEX: Could not open '" + article + "'\n") << change;
@@ -297,7 +297,7 @@ TEST(HostileTree, DirectoriesChangedWhileTheWalkIsBelowThem)
             ASSERT_EQ(symlink(outside.c_str(), (spool + other).c_str()), 0);
         }
         resume(child);
-        Outcome r = finish(child);
+        ProcessResult r = finish(child);
         EXPECT_FALSE(r.hung);
         EXPECT_FALSE(r.crashed());
         EXPECT_EQ(r.status, 0);
@@ -344,14 +344,14 @@ TEST(HostileTree, DeepWideTreeUnderDescriptorLimits)
         locks.push_back(path + "/side/deeper/y.lck");
     }
     make_dirs(dir / "news");
-    Outcome unlimited = run(tool_launch("artindex", {spool, dir / "news"}));
+    ProcessResult unlimited = run(tool_launch("artindex", {spool, dir / "news"}));
     ASSERT_EQ(unlimited.status, 0);
     std::string expected = read_file(dir / "news/history");
     ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 270);
     for (long limit : {16L, 64L}) {
         Launch rebuild = tool_launch("artindex", {spool, dir / "news"});
         rebuild.fd_limit = limit;
-        Outcome r = run(rebuild);
+        ProcessResult r = run(rebuild);
         EXPECT_EQ(r.status, 0) << limit;
         EXPECT_EQ(r.out, "") << limit;
         EXPECT_TRUE(same_text(read_file(dir / "news/history"), expected)) << limit;

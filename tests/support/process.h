@@ -10,6 +10,8 @@ struct ProcessResult {
     int status = -1;      // exit status, or -1 when the process did not exit
     int signal = 0;       // the signal that ended it, or 0
     std::string out;      // all it wrote to standard output, read as text: CR LF counts as LF on Windows
+    bool hung = false;    // killed after its deadline or found stopped, by a runner that has a deadline
+    long max_rss_kb = 0;  // its peak resident set, where the runner measures it (0 otherwise)
     bool crashed() const { return signal != 0; }
 };
 
