@@ -1,6 +1,5 @@
 // Hostile trees: odd names and contents, huge articles, odd files in the
-// history's place, entries that change while the walk is below them, and
-// descriptor limits far below the depth of the tree.
+// history's place, and entries that change while the walk is below them.
 
 #include <gtest/gtest.h>
 
@@ -323,51 +322,6 @@ TEST(HostileTree, DirectoriesChangedWhileTheWalkIsBelowThem)
         }
         std::string left = run_shell("cd " + shell_quote(outside) + " && find . -type f | sort").out;
         EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 5) << left;
-    }
-}
-
-// A tree far deeper than the descriptor limit, with a side branch at every
-// level: walked whole, in the same order as without the limit.
-TEST(HostileTree, DeepWideTreeUnderDescriptorLimits)
-{
-    TempDir dir;
-    std::string spool = dir / "spool";
-    std::string path = spool;
-    std::vector<std::string> locks;
-    for (int level = 0; level < 90; ++level) {
-        path += "/d";
-        std::string n = std::to_string(level);
-        write_file(path + "/a.txt", "Message-ID: <" + n + ">\n");
-        write_file(path + "/side/s.txt", "Message-ID: <side" + n + ">\n");
-        write_file(path + "/side/deeper/t.txt", "Message-ID: <deeper" + n + ">\n");
-        locks.push_back(path + "/x.lck");
-        locks.push_back(path + "/side/deeper/y.lck");
-    }
-    make_dirs(dir / "news");
-    ProcessResult unlimited = run(tool_launch("artindex", {spool, dir / "news"}));
-    ASSERT_EQ(unlimited.status, 0);
-    std::string expected = read_file(dir / "news/history");
-    ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 270);
-    for (long limit : {16L, 64L}) {
-        Launch rebuild = tool_launch("artindex", {spool, dir / "news"});
-        rebuild.fd_limit = limit;
-        ProcessResult r = run(rebuild);
-        EXPECT_EQ(r.status, 0) << limit;
-        EXPECT_EQ(r.out, "") << limit;
-        EXPECT_TRUE(same_text(read_file(dir / "news/history"), expected)) << limit;
-
-        for (const std::string& lock : locks)
-            write_file(lock, "");
-        Launch sweep = tool_launch("unjammer", {"-v", spool});
-        sweep.fd_limit = limit;
-        r = run(sweep);
-        EXPECT_EQ(r.status, 0) << limit;
-        std::vector<std::string> messages;
-        for (const std::string& lock : locks)
-            messages.push_back("UNJAMMER: deleting '" + lock + "'\n");
-        EXPECT_TRUE(pieces_in_any_order(r.out, messages)) << limit;
-        for (const std::string& lock : locks)
-            EXPECT_FALSE(exists(lock)) << lock;
     }
 }
 

@@ -55,6 +55,10 @@ ProcessResult run_shell(const std::string& command, const ProcessOptions& option
 // it; returns that uid, or the tests' own uid when they are not root.
 unsigned run_unprivileged(std::vector<std::string>& argv, const class TempDir& dir);
 
+// The lines of text without their line feeds, sorted: for output whose
+// order is the directories'.
+std::vector<std::string> sorted_lines(const std::string& text);
+
 // Quotes text for /bin/sh.
 std::string shell_quote(const std::string& text);
 
