@@ -30,8 +30,7 @@ void scan_article(void* context, const WalkFile& article)
         return;
     }
     ArticleScan scan;
-    // Stopping at a size known at open saves the read that would find the end.
-    for (unsigned long long total = 0; total < in.size;) {
+    for (unsigned long long total = 0;;) {
         long got = input_read(in, rebuild.block, Rebuild::block_size);
         if (got < 0) {
             // Something swapped in for the article after the listing is no

@@ -8,10 +8,11 @@
 
 enum class EntryKind { regular, directory, other };
 
-// An open directory: on POSIX its descriptor, on Win32 the number of the
-// directory's path in a table the platform layer keeps. -1 when not open.
+// An open directory, or none: a DirHandle{} names no directory, and the
+// operations below refuse it (dir_close ignores it). Only the platform
+// layer reads what is inside.
 struct DirHandle {
-    int fd = -1;
+    int token = -1;  // the layer's own: a descriptor on POSIX, a slot of its table on Win32
 };
 
 // Tells whether a re-opened directory is still the one that was left.

@@ -8,9 +8,15 @@
 
 namespace {
 
+enum class LevelState {
+    open,      // dir is open
+    released,  // closed on purpose while the walk is below it, to be found again by id
+    lost,      // it could not be found again: what is left of it cannot be opened
+};
+
 struct Level {
-    DirHandle dir;            // -1 while released, or once the directory is lost
-    bool released;            // closed on purpose while the walk is below it
+    DirHandle dir;            // open only in the open state
+    LevelState state;         // open when entered
     DirIdentity id;           // recorded when released, to know it again
     std::size_t path_len;     // length of this directory's path in the path buffer
     std::size_t names_begin;  // where this level's sub-directory names start in the names buffer
@@ -160,7 +166,7 @@ int enter(Walk& walk, DirHandle dir)
         return -1;
     }
     std::size_t names = walk.memory.names.size;
-    levels.data[levels.size++] = Level{dir, false, DirIdentity{}, walk.memory.path.size, names, names};
+    levels.data[levels.size++] = Level{dir, LevelState::open, DirIdentity{}, walk.memory.path.size, names, names};
     int listed = dir_list(dir, take_entry, &walk);
     cut_path(walk, deepest(walk).path_len);
     if (listed != 0 && !walk.out_of_memory)
@@ -211,8 +217,8 @@ void release(Level& level)
     if (dir_identity(level.dir, &level.id) != 0)
         return;  // it could not be found again: keep it open instead
     dir_close(level.dir);
-    level.dir.fd = -1;
-    level.released = true;
+    level.dir = DirHandle{};
+    level.state = LevelState::released;
 }
 
 // Leaves the deepest level for its parent, opening the parent again if it
@@ -228,18 +234,21 @@ void leave(Walk& walk)
         return;  // the top is the caller's
     Level& parent = deepest(walk);
     cut_path(walk, parent.path_len);
-    if (!parent.released) {
-        dir_close(child.dir);
+    bool child_open = child.state == LevelState::open;
+    if (parent.state != LevelState::released) {
+        if (child_open)
+            dir_close(child.dir);
         return;
     }
-    int found = child.dir.fd >= 0 ? dir_open_parent(child.dir, parent.id, &parent.dir) : -1;
+    int found = child_open ? dir_open_parent(child.dir, parent.id, &parent.dir) : -1;
     // Closed before the search from the top, which may need its descriptor.
-    dir_close(child.dir);
+    if (child_open)
+        dir_close(child.dir);
     if (found != 0)
         found = reenter_from_top(walk, levels.size - 1, &parent.dir);
     if (found != 0)
-        parent.dir.fd = -1;
-    parent.released = false;
+        parent.dir = DirHandle{};
+    parent.state = found == 0 ? LevelState::open : LevelState::lost;
 }
 
 // Takes the deepest level's next sub-directory, or leaves the level when it
@@ -258,7 +267,7 @@ void step(Walk& walk)
     if (extend_path(walk, level.path_len, name, name_len) != 0)
         return;
     DirHandle child;
-    if (level.dir.fd < 0 || dir_open_child(level.dir, name, &child) != 0) {
+    if (level.state != LevelState::open || dir_open_child(level.dir, name, &child) != 0) {
         report(walk, WalkMiss::unopenable);
         return;
     }
@@ -288,7 +297,8 @@ WalkResult spool_walk_in(DirHandle top, const char* directory, const char* patte
         step(walk);
     // Cut short: every level's descriptor but the caller's is closed here.
     for (std::size_t i = 1; i < memory.levels.size; ++i)
-        dir_close(memory.levels.data[i].dir);
+        if (memory.levels.data[i].state == LevelState::open)
+            dir_close(memory.levels.data[i].dir);
     memory.levels.size = 0;
     return walk.out_of_memory ? WalkResult::out_of_memory : WalkResult::done;
 }

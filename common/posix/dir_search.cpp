@@ -15,7 +15,7 @@ int keep_open(int fd, DirHandle* dir)
 {
     if (fd < 0)
         return -1;
-    dir->fd = fd;
+    dir->token = fd;
     return 0;
 }
 
@@ -74,13 +74,13 @@ int dir_open(const char* path, DirHandle* dir)
 
 int dir_open_child(DirHandle parent, const char* name, DirHandle* dir)
 {
-    return keep_open(openat(parent.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), dir);
+    return keep_open(openat(parent.token, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), dir);
 }
 
 int dir_identity(DirHandle dir, DirIdentity* id)
 {
     struct stat st;
-    if (fstat(dir.fd, &st) != 0)
+    if (fstat(dir.token, &st) != 0)
         return -1;
     *id = DirIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return 0;
@@ -88,7 +88,7 @@ int dir_identity(DirHandle dir, DirIdentity* id)
 
 int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir)
 {
-    int fd = openat(child.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = openat(child.token, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -96,14 +96,14 @@ int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir
         close(fd);
         return -1;
     }
-    dir->fd = fd;
+    dir->token = fd;
     return 0;
 }
 
 void dir_close(DirHandle dir)
 {
-    if (dir.fd >= 0)
-        close(dir.fd);
+    if (dir.token >= 0)
+        close(dir.token);
 }
 
 int dir_open_budget()
@@ -124,7 +124,7 @@ int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
     // One listing at a time, so one buffer serves every directory.
     alignas(struct dirent64) static char buffer[32 * 1024];
     for (;;) {
-        ssize_t got = getdents64(dir.fd, buffer, sizeof buffer);
+        ssize_t got = getdents64(dir.token, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -136,7 +136,7 @@ int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
             const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
             at += entry->d_reclen;
             if (!is_dot_or_dotdot(entry->d_name))
-                visit(context, entry->d_name, kind_of(dir.fd, entry->d_type, entry->d_name));
+                visit(context, entry->d_name, kind_of(dir.token, entry->d_type, entry->d_name));
         }
     }
 }
@@ -146,7 +146,7 @@ int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
 int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
 {
     // fdopendir takes over the descriptor it is given; the caller keeps its own.
-    int listing_fd = fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
+    int listing_fd = fcntl(dir.token, F_DUPFD_CLOEXEC, 0);
     if (listing_fd < 0)
         return -1;
     DIR* stream = fdopendir(listing_fd);
@@ -164,7 +164,7 @@ int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
             break;
         }
         if (!is_dot_or_dotdot(entry->d_name))
-            visit(context, entry->d_name, kind_of(dir.fd, entry->d_type, entry->d_name));
+            visit(context, entry->d_name, kind_of(dir.token, entry->d_type, entry->d_name));
     }
     closedir(stream);
     return result;

@@ -8,7 +8,7 @@
 
 int input_open_in(DirHandle dir, const char* name, InputFile* file)
 {
-    int fd = openat(dir.fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = openat(dir.token, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     *file = InputFile{};
@@ -119,5 +119,5 @@ int file_remove(const char* path)
 
 int file_remove_in(DirHandle dir, const char* name)
 {
-    return unlinkat(dir.fd, name, 0) == 0 ? 0 : -1;
+    return unlinkat(dir.token, name, 0) == 0 ? 0 : -1;
 }

@@ -49,16 +49,22 @@ int input_open_in(DirHandle dir, const char* name, InputFile* file)
         return -1;
     *file = InputFile{};
     file->fd = fd;
-    file->size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    file->end = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     file->regular = true;
     return 0;
 }
 
 long input_read(InputFile& file, char* buffer, std::size_t size)
 {
+    // Stopping at the size known at open saves the read that would find the end.
+    if (file.offset >= file.end)
+        return 0;
     unsigned int chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned int>(size);
     int n = _read(file.fd, buffer, chunk);
-    return n < 0 ? -1 : static_cast<long>(n);
+    if (n < 0)
+        return -1;
+    file.offset += static_cast<unsigned long long>(n);
+    return static_cast<long>(n);
 }
 
 void input_close(InputFile file)

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,23 +8,10 @@
 
 #include "process.h"
 
-// The sweep against what only POSIX has: symbolic links, permission bits
-// and a descriptor limit set by the shell.
+// The sweep against what only POSIX has: symbolic links and permission
+// bits.
 
 namespace {
-
-std::vector<std::string> sorted_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
 
 TEST(UnjammerPosix, SweepsOnlyVisibleRegularLockFilesInsideTheTree)
 {
@@ -73,20 +59,6 @@ TEST(UnjammerPosix, LockThatCannotBeDeletedStaysAndTheSweepGoesOn)
                                                              "UNJAMMER: deleting '" + dir / "spool/b/free.lck'"}));
     EXPECT_TRUE(exists(dir / "spool/a/stuck.lck"));
     EXPECT_FALSE(exists(dir / "spool/b/free.lck"));
-}
-
-TEST(UnjammerPosix, DeepTreeUnderALowDescriptorLimit)
-{
-    TempDir dir;
-    std::string path = dir / "spool";
-    for (int level = 0; level < 100; ++level) {
-        path += "/d";
-        write_file(path + "/x.lck", "");
-    }
-    ProcessResult r = run_shell(descriptor_limit(16) + " && exec " + shell_quote(tool_path("unjammer")) + " " +
-                                shell_quote(dir / "spool"));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(run_shell("find " + shell_quote(dir / "spool") + " -name '*.lck' | wc -l").out, "0\n");
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ struct RebuildUnderFailures : ::testing::Test {
     void learn_order()
     {
         reset();
-        Outcome clean = run(launch());
+        ProcessResult clean = run(launch());
         ASSERT_EQ(clean.status, 0);
         std::string got = read_file(history);
         for (const Article& a : all)
@@ -166,7 +166,7 @@ struct RebuildUnderFailures : ::testing::Test {
         ASSERT_TRUE(same_text(got, full()));
     }
 
-    void check(const ShimEvent& e, const Outcome& o)
+    void check(const ShimEvent& e, const ProcessResult& o)
     {
         const std::string open_message = "ARTINDEX: Could not open history file '" + history + "'\n";
         const std::string write_message = "ARTINDEX: Could not write history file '" + history + "'\n";
@@ -257,7 +257,7 @@ TEST_F(RebuildUnderFailures, EveryFailingCallEndsAsDocumented)
     learn_order();
     fail_every_call(
         report, {"open", "read", "getdents", "unlink", "write", "close"}, "", [&] { reset(); },
-        [&] { return launch(); }, [&](const ShimEvent& e, const Outcome& o) { check(e, o); });
+        [&] { return launch(); }, [&](const ShimEvent& e, const ProcessResult& o) { check(e, o); });
     // The spool directory's open, and each sub-directory's open and listing,
     // were among the calls failed.
     std::set<std::string> expected{"open " + spool};
@@ -275,7 +275,7 @@ TEST_F(RebuildUnderFailures, InterruptedCallsAreRetried)
     learn_order();
     fail_every_call(
         report, {"read", "getdents", "write"}, std::to_string(EINTR), [&] { reset(); }, [&] { return launch(); },
-        [&](const ShimEvent&, const Outcome& o) {
+        [&](const ShimEvent&, const ProcessResult& o) {
             EXPECT_EQ(o.status, 0);
             EXPECT_EQ(o.out, "");
             EXPECT_TRUE(same_text(read_file(history), full()));
@@ -335,7 +335,7 @@ TEST(RebuildShortOfMemory, EveryFailingAllocationEndsAsDocumented)
     std::set<std::string> cut_short;
     fail_every_call(
         report, {"malloc"}, "", reset, [&] { return tool_launch("artindex", {spool, news}); },
-        [&](const ShimEvent&, const Outcome& o) {
+        [&](const ShimEvent&, const ProcessResult& o) {
             EXPECT_FALSE(exists(news + "/history.lck"));
             std::string got = read_file(history);
             if (o.status == 0) {
@@ -375,7 +375,7 @@ struct SweepUnderFailures : ::testing::Test {
     Launch launch() const { return tool_launch("unjammer", {"-v", spool}); }
 
     // harmless: the failure was one the tool must retry, so the sweep is whole.
-    void check(const ShimEvent& e, const Outcome& o, bool harmless)
+    void check(const ShimEvent& e, const ProcessResult& o, bool harmless)
     {
         EXPECT_EQ(o.status, 0);
         std::set<std::string> expected_announced;
@@ -415,14 +415,14 @@ TEST_F(SweepUnderFailures, EveryFailingCallEndsAsDocumented)
 {
     fail_every_call(
         report, {"open", "getdents", "unlink", "close"}, "", [&] { reset(); }, [&] { return launch(); },
-        [&](const ShimEvent& e, const Outcome& o) { check(e, o, false); });
+        [&](const ShimEvent& e, const ProcessResult& o) { check(e, o, false); });
 }
 
 TEST_F(SweepUnderFailures, InterruptedListingsAreRetried)
 {
     fail_every_call(
         report, {"getdents"}, std::to_string(EINTR), [&] { reset(); }, [&] { return launch(); },
-        [&](const ShimEvent& e, const Outcome& o) { check(e, o, true); });
+        [&](const ShimEvent& e, const ProcessResult& o) { check(e, o, true); });
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ struct LimitedRebuild : ::testing::Test {
         article_of_line[value + "\r\n"] = spool + "/" + rel;
     }
 
-    Outcome rebuild(long fd_limit, long memory_limit_kb)
+    ProcessResult rebuild(long fd_limit, long memory_limit_kb)
     {
         write_file(history, "old\r\n");
         Launch launch = tool_launch("artindex", {spool, news});
@@ -104,7 +104,7 @@ TEST_F(LimitedRebuild, DescriptorLimitsNeverGiveASilentPartialHistory)
         add_article(chain + "/side/t.txt", "<side" + std::to_string(level) + ">");
     }
     make_dirs(news);
-    Outcome whole = rebuild(0, 0);
+    ProcessResult whole = rebuild(0, 0);
     ASSERT_EQ(whole.status, 0);
     ASSERT_EQ(whole.out, "");
     const std::string full = read_file(history);
@@ -114,7 +114,7 @@ TEST_F(LimitedRebuild, DescriptorLimitsNeverGiveASilentPartialHistory)
     std::set<std::string> seen;
     for (long limit = 1; limit <= 40; ++limit) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));
-        Outcome r = rebuild(limit, 0);
+        ProcessResult r = rebuild(limit, 0);
         ASSERT_FALSE(r.crashed()) << "signal " << r.signal;
         ASSERT_FALSE(r.hung);
         EXPECT_FALSE(exists(lock));
@@ -168,7 +168,7 @@ TEST_F(LimitedRebuild, RunningOutOfMemoryIsAMessageAtAnyPoint)
             make_dirs(spool + "/" + level + "/" + std::to_string(i) + std::string(196, 'n'));
     }
     make_dirs(news);
-    Outcome whole = rebuild(0, 0);
+    ProcessResult whole = rebuild(0, 0);
     ASSERT_EQ(whole.status, 0);
     const std::string full = read_file(history);
 
@@ -176,7 +176,7 @@ TEST_F(LimitedRebuild, RunningOutOfMemoryIsAMessageAtAnyPoint)
     bool done = false;
     for (long kb = 1024; kb < 64 * 1024 && !done; kb += 8) {
         SCOPED_TRACE("ulimit -v " + std::to_string(kb));
-        Outcome r = rebuild(0, kb);
+        ProcessResult r = rebuild(0, kb);
         ASSERT_FALSE(r.crashed()) << "signal " << r.signal;
         ASSERT_FALSE(r.hung);
         EXPECT_FALSE(exists(lock));
