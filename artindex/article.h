@@ -40,8 +40,7 @@ ArticleOutcome read_article(DirHandle dir, const char* name, char* block, std::s
         return ArticleOutcome::open_failed;
     ArticleScan scan;
     ArticleOutcome outcome = ArticleOutcome::whole;
-    // Stopping at a size known at open saves the read that would find the end.
-    for (unsigned long long total = 0; total < in.size;) {
+    for (unsigned long long total = 0;;) {
         long got = input_read(in, block, block_size);
         if (got < 0) {
             // Something swapped in for the article after the listing is no

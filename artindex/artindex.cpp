@@ -1,7 +1,9 @@
 #include "artindex.h"
 
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "article.h"
 #include "dos_text.h"
@@ -17,30 +19,81 @@ constexpr const char* lock_name = "history";
 struct Rebuild {
     static constexpr std::size_t block_size = 128 * 1024;
     DosTextWriter history;
+    ArticlePool* pool = nullptr;  // the reading threads, or null to read each article in turn
     char block[block_size];
 };
 
-void read_in_turn(const WalkFile& article, Rebuild& rebuild)
+ArticleOutcome outcome_of(WalkMiss miss)
 {
+    return miss == WalkMiss::unopenable ? ArticleOutcome::open_failed : ArticleOutcome::read_failed;
+}
+
+void read_in_turn(void* context, const WalkFile& article)
+{
+    Rebuild& rebuild = *static_cast<Rebuild*>(context);
     HistorySink sink{rebuild.history};
     report_article(read_article(article.dir, article.name, rebuild.block, Rebuild::block_size, sink), article.path);
 }
 
-void hand_over(void* pool, const WalkFile& article) { pool_add_article(*static_cast<ArticlePool*>(pool), article); }
+void report_in_turn(void*, WalkMiss miss, const char* path) { report_article(outcome_of(miss), path); }
 
-void before_step(void* pool, const char* directory)
+void hand_over(void* context, const WalkFile& article)
 {
-    pool_before_step(*static_cast<ArticlePool*>(pool), directory);
+    pool_add_article(*static_cast<Rebuild*>(context)->pool, article);
+}
+
+void report_in_place(void* context, WalkMiss miss, const char* path)
+{
+    pool_add_message(*static_cast<Rebuild*>(context)->pool, outcome_of(miss), path);
+}
+
+void before_step(void* context, const char* directory)
+{
+    pool_before_step(*static_cast<Rebuild*>(context)->pool, directory);
+}
+
+// "<directory><name>" on the heap, or nullptr when memory ran out.
+char* joined(const char* directory, const char* name)
+{
+    std::size_t dir_len = std::strlen(directory);
+    std::size_t size = std::strlen(name) + 1;
+    char* path = static_cast<char*>(std::malloc(dir_len + size));
+    if (path != nullptr) {
+        std::memcpy(path, directory, dir_len);
+        std::memcpy(path + dir_len, name, size);
+    }
+    return path;
+}
+
+// The part of the run that holds the lock.
+ArtindexResult rebuild_history(const char* spooldir, const char* history, Rebuild& rebuild, WalkMemory& memory)
+{
+    // Checked before the history is emptied: a spool directory mistyped or
+    // gone would otherwise leave an empty history and a run that succeeded.
+    DirHandle spool;
+    if (dir_open(spooldir, &spool) != 0)
+        return ArtindexResult::spool_unopenable;
+    if (output_create(history, &rebuild.history.file) != 0) {
+        dir_close(spool);
+        return ArtindexResult::history_unopenable;
+    }
+    WalkResult walked;
+    if (rebuild.pool != nullptr) {
+        walked = spool_walk_in(spool, spooldir, "*.txt", hand_over, report_in_place, &rebuild, memory, before_step);
+        // Everything handed over is written before the history is closed.
+        pool_finish(rebuild.pool);
+        rebuild.pool = nullptr;
+    } else {
+        walked = spool_walk_in(spool, spooldir, "*.txt", read_in_turn, report_in_turn, &rebuild, memory);
+    }
+    dir_close(spool);
+    int closed = dos_writer_close(rebuild.history);
+    if (walked == WalkResult::out_of_memory)
+        return ArtindexResult::out_of_memory;
+    return closed == 0 ? ArtindexResult::done : ArtindexResult::history_unwritable;
 }
 
 }  // namespace
-
-std::string history_path(const char* newsdir)
-{
-    std::string path(newsdir);
-    path.append("/history");
-    return path;
-}
 
 ArtindexResult artindex_run(const char* spooldir, const char* newsdir)
 {
@@ -49,31 +102,34 @@ ArtindexResult artindex_run(const char* spooldir, const char* newsdir)
 
 ArtindexResult artindex_run_with(const char* spooldir, const char* newsdir, int workers)
 {
-    // One buffer for the whole run, for the history writer and article blocks.
-    auto rebuild = std::make_unique<Rebuild>();
-    // Started before the lock is taken: nothing that can run short is left
-    // to do under it.
-    ArticlePool* pool = workers > 0 ? pool_start(workers, rebuild->history, rebuild->block, Rebuild::block_size) : nullptr;
-    if (acquire_lock(newsdir, lock_name) != 0) {
-        pool_finish(pool);
-        return ArtindexResult::lock_refused;
+    // Memory is taken before the lock, so that a run short of it touches
+    // nothing: one buffer for the history writer and article blocks, the
+    // history's path, and the walk's first buffers. malloc, not new: even
+    // the nothrow new ends the process when memory runs out. The reading
+    // threads are started here too: without them the run reads each article
+    // in turn, which gives the same history.
+    void* room = std::malloc(sizeof(Rebuild));
+    Rebuild* rebuild = room != nullptr ? new (room) Rebuild : nullptr;
+    char* history = joined(newsdir, "/history");
+    WalkMemory* memory = walk_memory_new();
+    ArtindexResult result = ArtindexResult::out_of_memory;
+    if (rebuild != nullptr && history != nullptr && memory != nullptr) {
+        if (workers > 0)
+            rebuild->pool = pool_start(workers, rebuild->history, rebuild->block, Rebuild::block_size);
+        result = ArtindexResult::lock_refused;
+        if (acquire_lock(newsdir, lock_name) == 0) {
+            result = rebuild_history(spooldir, history, *rebuild, *memory);
+            release_lock(newsdir, lock_name);
+        }
+        pool_finish(rebuild->pool);
     }
-    if (output_create(history_path(newsdir).c_str(), &rebuild->history.file) != 0) {
-        pool_finish(pool);
-        release_lock(newsdir, lock_name);
-        return ArtindexResult::history_unopenable;
-    }
-    if (pool != nullptr)
-        spool_walk_visit(spooldir, "*.txt", hand_over, pool, before_step);
-    else
-        spool_walk(spooldir, "*.txt", [&](const WalkFile& article) { read_in_turn(article, *rebuild); });
-    pool_finish(pool);
-    int closed = dos_writer_close(rebuild->history);
-    release_lock(newsdir, lock_name);
-    return closed == 0 ? ArtindexResult::done : ArtindexResult::history_unwritable;
+    walk_memory_free(memory);
+    std::free(history);
+    std::free(room);
+    return result;
 }
 
-int artindex_status(ArtindexResult result, const char* newsdir)
+int artindex_status(ArtindexResult result, const char* spooldir, const char* newsdir)
 {
     const char* tool = artindex_tool_name;
     switch (result) {
@@ -82,11 +138,17 @@ int artindex_status(ArtindexResult result, const char* newsdir)
     case ArtindexResult::lock_refused:
         std::printf("%s: Could not lock history file '%s\\history'\n", tool, newsdir);
         return 1;
+    case ArtindexResult::spool_unopenable:
+        std::printf("%s: Could not open spool directory '%s'\n", tool, spooldir);
+        return 3;
     case ArtindexResult::history_unopenable:
-        std::printf("%s: Could not open history file '%s'\n", tool, history_path(newsdir).c_str());
+        std::printf("%s: Could not open history file '%s/history'\n", tool, newsdir);
         return 3;
     case ArtindexResult::history_unwritable:
-        std::printf("%s: Could not write history file '%s'\n", tool, history_path(newsdir).c_str());
+        std::printf("%s: Could not write history file '%s/history'\n", tool, newsdir);
+        return 3;
+    case ArtindexResult::out_of_memory:
+        std::printf("%s: Out of memory\n", tool);
         return 3;
     }
     return 3;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string>
-
 // Rebuilding the history file: every Message-ID value of every article
 // ("*.txt") under the spool directory, one a line, in "<newsdir>/history",
 // under the lock "history" in the news directory.
@@ -11,15 +9,17 @@ inline constexpr const char* artindex_tool_name = "ARTINDEX";
 enum class ArtindexResult {
     done,                // history rebuilt, lock released
     lock_refused,        // the lock is held or cannot be made; nothing touched
+    spool_unopenable,    // the spool directory cannot be opened; history untouched, lock released
     history_unopenable,  // the history file cannot be opened; lock released
     history_unwritable,  // writing or closing the history file failed; lock released
+    out_of_memory,       // memory ran out; the history holds whole lines only, lock released
 };
 
-std::string history_path(const char* newsdir);
-
-// Does the whole rebuild. Articles that cannot be opened or read are
-// reported on standard output in the order the walk meets them; the run goes
-// on past them. Articles are read by as many threads as the machine suits.
+// Does the whole rebuild. Articles that cannot be opened or read, and
+// directories below the spool directory that cannot be opened or listed,
+// are reported on standard output in the order the walk meets them; the run
+// goes on past them. Articles are read by as many threads as the machine
+// suits.
 ArtindexResult artindex_run(const char* spooldir, const char* newsdir);
 
 // The same with `workers` threads reading the articles, 0 for none: every
@@ -28,4 +28,4 @@ ArtindexResult artindex_run(const char* spooldir, const char* newsdir);
 ArtindexResult artindex_run_with(const char* spooldir, const char* newsdir, int workers);
 
 // Prints the message for a run's result and gives the tool's exit status.
-int artindex_status(ArtindexResult result, const char* newsdir);
+int artindex_status(ArtindexResult result, const char* spooldir, const char* newsdir);

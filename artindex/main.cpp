@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "artindex.h"
-#include "file_io.h"
+#include "start_up.h"
 #include "utf8_args.h"
 
 int main(int argc, char** argv)
@@ -15,5 +15,5 @@ int main(int argc, char** argv)
     }
     const char* spooldir = argv[1];
     const char* newsdir = argv[2];
-    return artindex_status(artindex_run(spooldir, newsdir), newsdir);
+    return artindex_status(artindex_run(spooldir, newsdir), spooldir, newsdir);
 }

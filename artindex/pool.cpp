@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -57,9 +57,9 @@ enum CallerWait : int {
 struct Slot {
     std::atomic<int> state{slot_done};
     bool message = false;        // no article: just the message about path
-    bool new_directory = false;  // the first article of its directory, which owns dir_fd
+    bool new_directory = false;  // the first article of its directory, which owns dir
     ArticleOutcome outcome = ArticleOutcome::whole;
-    int dir_fd = -1;             // a duplicate of the walk's descriptor, kept till the directory is written
+    DirHandle dir;               // a duplicate of the walk's, kept till the directory is written out
     const char* path = nullptr;  // in ArticlePool::paths
     std::size_t name_at = 0;     // where the article's name starts in path
     unsigned long path_end = 0;  // where the space taken for path ends, counted from the start
@@ -73,6 +73,24 @@ struct Worker {
     DosTextWriter scratch;  // never flushed: it has no file
     char block[worker_block_size];
 };
+
+// malloc, not new: even the nothrow new ends the process when memory runs
+// out.
+template <class T, class... Args>
+T* make(Args&... args)
+{
+    void* room = std::malloc(sizeof(T));
+    return room != nullptr ? new (room) T(args...) : nullptr;
+}
+
+template <class T>
+void unmake(T* made)
+{
+    if (made != nullptr) {
+        made->~T();
+        std::free(made);
+    }
+}
 
 void relax()
 {
@@ -125,8 +143,9 @@ struct ArticlePool {
     char directory[path_limit];  // the directory of the last article handed over, with its "/"
     std::size_t directory_size = 0;
     bool in_directory = false;
-    int push_dir_fd = -1;    // that directory's duplicate
-    int retire_dir_fd = -1;  // the duplicate of the last directory written out
+    DirHandle push_dir;    // that directory's duplicate
+    DirHandle retire_dir;  // the duplicate of the last directory written out, if retire_dir_open
+    bool retire_dir_open = false;
     long open_dirs = 0;
     unsigned long paths_begin = 0;  // the paths of slots not yet written out lie from here
     unsigned long paths_end = 0;    // to here, counted in bytes taken since the start
@@ -242,7 +261,7 @@ void read_slot(Worker& worker, Slot& slot, unsigned long number)
         DosTextWriter& scratch = worker.scratch;
         scratch.used = 0;
         scratch.line_start = 0;
-        slot.outcome = read_article(DirHandle{slot.dir_fd}, slot.path + slot.name_at, worker.block,
+        slot.outcome = read_article(slot.dir, slot.path + slot.name_at, worker.block,
                                     worker_block_size, sink);
         if (!sink.direct && scratch.used > result_capacity)
             sink.take_history();
@@ -338,11 +357,12 @@ bool retire_oldest(ArticlePool& pool, bool wait)
     }
     if (!slot.message) {
         if (slot.new_directory) {
-            if (pool.retire_dir_fd >= 0) {
-                close(pool.retire_dir_fd);
+            if (pool.retire_dir_open) {
+                dir_close(pool.retire_dir);
                 --pool.open_dirs;
             }
-            pool.retire_dir_fd = slot.dir_fd;
+            pool.retire_dir = slot.dir;
+            pool.retire_dir_open = true;
         }
         if (slot.result_size > 0)
             dos_writer_put_lines(pool.history, slot.result, slot.result_size);
@@ -444,30 +464,30 @@ ArticlePool* pool_start(int workers, DosTextWriter& history, char* block, std::s
         directories = most_directories;
     if (workers <= 0 || directories < 2)
         return nullptr;
-    ArticlePool* pool = new (std::nothrow) ArticlePool(history, block, block_size, directories);
+    ArticlePool* pool = make<ArticlePool>(history, block, block_size, directories);
     if (pool == nullptr)
         return nullptr;
     std::memset(pool->paths, 0, path_space);
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) {
-        delete pool;
+        unmake(pool);
         return nullptr;
     }
     pthread_attr_setstacksize(&attributes, stack_size);
     for (int i = 0; i < workers && i < most_workers; ++i) {
-        Worker* worker = new (std::nothrow) Worker;
+        Worker* worker = make<Worker>();
         if (worker == nullptr)
             break;
         worker->pool = pool;
         if (pthread_create(&worker->thread, &attributes, work, worker) != 0) {
-            delete worker;
+            unmake(worker);
             break;
         }
         pool->workers[pool->started++] = worker;
     }
     pthread_attr_destroy(&attributes);
     if (pool->started == 0) {
-        delete pool;
+        unmake(pool);
         return nullptr;
     }
     return pool;
@@ -488,14 +508,12 @@ void pool_add_article(ArticlePool& pool, const WalkFile& article)
             retire_oldest(pool, true);
         // The walk closes its descriptor when it leaves the directory, which
         // may be before the workers are done with the articles in it.
-        int fd = fcntl(article.dir.fd, F_DUPFD_CLOEXEC, 3);
-        if (fd < 0) {
+        if (dir_duplicate(article.dir, &pool.push_dir) != 0) {
             pool.in_directory = false;
             read_in_turn(pool, article);
             return;
         }
         ++pool.open_dirs;
-        pool.push_dir_fd = fd;
         std::memcpy(pool.directory, article.path, directory_size);
         pool.directory_size = directory_size;
         pool.in_directory = true;
@@ -504,7 +522,7 @@ void pool_add_article(ArticlePool& pool, const WalkFile& article)
     slot.message = false;
     slot.new_directory = new_directory;
     slot.outcome = ArticleOutcome::whole;
-    slot.dir_fd = pool.push_dir_fd;
+    slot.dir = pool.push_dir;
     slot.name_at = directory_size;
     slot.result_size = 0;
     publish(pool, slot);
@@ -568,9 +586,9 @@ void pool_finish(ArticlePool* pool)
     }
     for (int i = 0; i < pool->started; ++i) {
         pthread_join(pool->workers[i]->thread, nullptr);
-        delete pool->workers[i];
+        unmake(pool->workers[i]);
     }
-    if (pool->retire_dir_fd >= 0)
-        close(pool->retire_dir_fd);
-    delete pool;
+    if (pool->retire_dir_open)
+        dir_close(pool->retire_dir);
+    unmake(pool);
 }

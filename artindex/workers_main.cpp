@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "artindex.h"
-#include "file_io.h"
+#include "start_up.h"
 
 int main(int argc, char** argv)
 {
@@ -13,5 +13,5 @@ int main(int argc, char** argv)
     if (argc != 4)
         return 2;
     int workers = std::atoi(argv[1]);
-    return artindex_status(artindex_run_with(argv[2], argv[3], workers), argv[3]);
+    return artindex_status(artindex_run_with(argv[2], argv[3], workers), argv[2], argv[3]);
 }

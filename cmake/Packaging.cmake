@@ -5,6 +5,9 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME spool-tools)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The Debian revision: the package is built from the released source, which
+# has no debian/ directory of its own.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_PACKAGE_VENDOR "Spool tools maintainers")
 set(CPACK_PACKAGE_CONTACT "Spool tools maintainers <spool-tools@example.org>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
@@ -22,4 +25,19 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+
+# What Debian asks of every package and a plain install has no use for: the
+# machine-readable copyright and the Debian changelog, gzipped, in the
+# package's documentation directory. CPack runs this script into its staging
+# tree only.
+set(debian_doc ${CMAKE_CURRENT_BINARY_DIR}/debian-doc)
+add_custom_command(OUTPUT ${debian_doc}/changelog.Debian.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${debian_doc}
+  COMMAND sh -c "gzip -9 -n -c \"$0\" > \"$1\"" ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/changelog
+          ${debian_doc}/changelog.Debian.gz
+  DEPENDS cmake/debian/changelog
+  VERBATIM)
+add_custom_target(debian_doc ALL DEPENDS ${debian_doc}/changelog.Debian.gz)
+configure_file(cmake/debian/install-doc.cmake.in ${debian_doc}/install-doc.cmake @ONLY)
+set(CPACK_INSTALL_SCRIPTS ${debian_doc}/install-doc.cmake)
 include(CPack)

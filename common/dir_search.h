@@ -8,10 +8,11 @@
 
 enum class EntryKind { regular, directory, other };
 
-// An open directory: on POSIX its descriptor, on Win32 the number of the
-// directory's path in a table the platform layer keeps. -1 when not open.
+// An open directory, or none: a DirHandle{} names no directory, and the
+// operations below refuse it (dir_close ignores it). Only the platform
+// layer reads what is inside.
 struct DirHandle {
-    int fd = -1;
+    int token = -1;  // the layer's own: a descriptor on POSIX, a slot of its table on Win32
 };
 
 // Tells whether a re-opened directory is still the one that was left.
@@ -28,15 +29,17 @@ int dir_open(const char* path, DirHandle* dir);
 // one) that can be searched, else -1.
 int dir_open_child(DirHandle parent, const char* name, DirHandle* dir);
 
-// 0 with *again open on the same directory as dir, independently of it.
-int dir_reopen(DirHandle dir, DirHandle* again);
-
 // 0 with *id set to the identity of the open directory, else -1.
 int dir_identity(DirHandle dir, DirIdentity* id);
 
 // 0 with *dir open on the parent of child if that parent is still the
 // directory `expected`, else -1.
 int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir);
+
+// 0 with *copy open on the same directory as dir, independently of it: it
+// stays open when dir is closed. Else -1. Never takes a standard stream's
+// descriptor.
+int dir_duplicate(DirHandle dir, DirHandle* copy);
 
 void dir_close(DirHandle dir);
 
@@ -50,5 +53,6 @@ using DirEntryVisit = void (*)(void* context, const char* name, EntryKind kind);
 // directory gives them. An entry's kind is what it is itself: a link is
 // `other`, whatever it points to. The visit may remove the entry it is
 // handed, but must not list another directory. 0 when the whole listing was
-// read, -1 when reading it failed part way.
+// read (also when the directory was removed meanwhile), -1 when reading it
+// failed part way.
 int dir_list(DirHandle dir, DirEntryVisit visit, void* context);

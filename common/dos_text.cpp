@@ -56,6 +56,6 @@ int dos_writer_close(DosTextWriter& writer)
 {
     flush(writer);
     bool closed = output_close(writer.file) == 0;
-    writer.file.fd = -1;
+    writer.file = OutputFile{};
     return (writer.failed || !closed) ? -1 : 0;
 }

@@ -4,28 +4,30 @@
 
 #include "dir_search.h"
 
-// Plain file operations, as the platform gives them.
+// Plain file operations, as the platform gives them. The fields of the
+// files are the platform layer's own: the code above reads none of them.
 
 struct InputFile {
-    int fd = -1;
-    unsigned long long size = ~0ull;  // its size when opened, where that costs nothing to know
-    unsigned long long offset = 0;    // where the next read starts
-    bool regular = false;             // known to be a regular file
+    int fd = -1;                     // a descriptor (of the C runtime on Win32)
+    unsigned long long end = ~0ull;  // where reading stops: the size when opened, where that costs nothing to know
+    unsigned long long offset = 0;   // where the next read starts
+    bool regular = false;            // known to be a regular file
 };
 
 // What input_read gives for a file that turns out not to be a regular one.
 inline constexpr long input_not_regular = -2;
 
 struct OutputFile {
-    int fd = -1;
+    int fd = -1;  // a descriptor (of the C runtime on Win32)
 };
 
 // 0 with *file open if `name` in dir can be opened for reading, else -1.
-// Never follows a link and never waits (on a FIFO, say). A reader that stops
-// once it has `size` bytes reads the file as it was when opened.
+// Never follows a link and never waits (on a FIFO, say). Where the platform
+// knows the size at no cost, reading ends there, as the file was when opened.
 int input_open_in(DirHandle dir, const char* name, InputFile* file);
 
-// The number of bytes read into buffer, 0 at the end of the file, -1 on
+// The number of bytes read into buffer, 0 at the end of the file (without
+// a call to the system where the end is known from the open), -1 on
 // error, or input_not_regular when the file is no regular file (a FIFO, a
 // socket, a directory or a device swapped in for one): then nothing read
 // from it may be used, and the first read, before any byte is handed out,
@@ -57,9 +59,3 @@ int file_remove(const char* path);
 
 // 0 if `name` in dir was removed, -1 otherwise. Never removes a directory.
 int file_remove_in(DirHandle dir, const char* name);
-
-// Makes sure descriptors 0, 1 and 2 are open, so that no file the tool opens
-// can take the place of standard output and receive its messages, and that
-// a standard output whose reader has gone makes writes fail instead of
-// ending the process.
-void guard_standard_descriptors();

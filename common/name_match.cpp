@@ -2,17 +2,14 @@
 
 #include <cstring>
 
-namespace {
+#include "ascii.h"
 
-char fold(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+namespace {
 
 bool equal_folded(const char* a, const char* b)
 {
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (fold(*a) != fold(*b))
+        if (ascii_lower(*a) != ascii_lower(*b))
             return false;
     }
     return *a == *b;

@@ -11,7 +11,17 @@ struct WalkFile {
     const char* path;  // "<directory>/<name>", valid until the action returns
 };
 
+// A directory that the walk could not walk whole. It goes on with the next
+// entry after it either way.
+enum class WalkMiss {
+    unopenable,  // a real directory that could not be opened: nothing in it was handed over
+    unreadable,  // its listing failed part way: only what came before was handed over
+};
+
 using WalkVisit = void (*)(void* context, const WalkFile& file);
+
+// path is the directory's as the walk forms it, valid until the call returns.
+using WalkReport = void (*)(void* context, WalkMiss miss, const char* path);
 
 // Called before the walk opens a sub-directory of `directory` (its path as
 // the walk forms it). A visitor that opens the files it was handed only
@@ -20,16 +30,39 @@ using WalkVisit = void (*)(void* context, const WalkFile& file);
 // that a visitor opening each file at once would leave it.
 using WalkStep = void (*)(void* context, const char* directory);
 
-// Walks `directory` depth first and hands every regular file whose name
-// matches `pattern` (see name_matches) to visit. Every matching file of a
-// directory is handed over before anything below it, and each sub-directory
-// is walked to its end before the next. Hidden entries (a name beginning with
-// ".") and symbolic links are never handed over or entered, and nothing
-// outside the tree is visited. A directory that cannot be searched counts as
-// empty; an empty directory string names no directory.
-// step, when not null, is called before each sub-directory is opened.
-void spool_walk_visit(const char* directory, const char* pattern, WalkVisit visit, void* context,
-                      WalkStep step = nullptr);
+enum class WalkResult {
+    done,           // the whole tree was walked, but for what was reported
+    out_of_memory,  // the walk's buffers could not grow; it stopped there
+};
+
+// The buffers a walk keeps its paths and pending names in. They grow with
+// the depth and the width of the tree, never with the number of files.
+struct WalkMemory;
+
+// A new WalkMemory with room for an ordinary tree, or nullptr when memory
+// ran out. Taken before the work starts, so that a run fails early.
+WalkMemory* walk_memory_new();
+
+void walk_memory_free(WalkMemory* memory);
+
+// Walks the open directory top, named `directory` in the paths handed over,
+// depth first, and hands every regular file whose name matches `pattern`
+// (see name_matches) to visit. Every matching file of a directory is handed
+// over before anything below it, and each sub-directory is walked to its end
+// before the next. Hidden entries (a name beginning with ".") and symbolic
+// links are never handed over, entered or reported, and nothing outside the
+// tree is visited. A directory that cannot be opened or listed is handed to
+// report (when not null) at the point where the walk tries it. on_step,
+// when not null, is called before each sub-directory is opened. top stays open
+// and is the caller's to close.
+WalkResult spool_walk_in(DirHandle top, const char* directory, const char* pattern, WalkVisit visit, WalkReport report,
+                         void* context, WalkMemory& memory, WalkStep on_step = nullptr);
+
+// The same walk of the directory named `directory`, reporting nothing: one
+// that cannot be opened, listed, or walked for want of memory counts as
+// empty, or as ending where the walk stopped. An empty directory string
+// names no directory.
+void spool_walk_visit(const char* directory, const char* pattern, WalkVisit visit, void* context);
 
 template <class Action>
 void spool_walk(const char* directory, const char* pattern, Action&& action)

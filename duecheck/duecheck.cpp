@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-#include "clock.h"
 #include "number.h"
 #include "stamp.h"
+#include "stamp_clock.h"
 #include "stamp_io.h"
 
 namespace {

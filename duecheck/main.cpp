@@ -1,14 +1,14 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "clock.h"
 #include "duecheck.h"
-#include "stamp_io.h"
+#include "stamp_clock.h"
+#include "start_up.h"
 #include "utf8_args.h"
 
 int main(int argc, char** argv)
 {
-    open_standard_descriptors();
+    guard_standard_descriptors();
     utf8_arguments(&argc, &argv);
     const char* tool = duecheck_tool_name;
     if (argc != 3 && argc != 4) {

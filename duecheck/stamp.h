@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "clock.h"
 #include "number.h"
+#include "stamp_clock.h"
 
 // The stamp file is a DOS text file of two lines: the time of the last run
 // that found the job due, in decimal, and the same instant as local time,

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-// The stamp file and the standard descriptors, as the platform gives them.
+// The stamp file, as the platform gives it.
 
 struct StampInput {
     int fd = -1;
@@ -21,9 +21,3 @@ void stamp_input_close(StampInput input);
 // all of data written to it and the file closed cleanly; -1 otherwise, and
 // then the file may hold nothing or a part of data.
 int stamp_file_write(const char* path, const char* data, std::size_t size);
-
-// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they were
-// not, so that the stamp file can never take the place of standard output;
-// and that writing to a pipe whose reader has gone fails instead of ending
-// the process.
-void open_standard_descriptors();

@@ -1,8 +1,8 @@
 #include <cstdio>
 
-#include "clock.h"
-#include "output.h"
+#include "start_up.h"
 #include "utf8_args.h"
+#include "wall_clock.h"
 #include "window.h"
 
 namespace {
@@ -13,7 +13,7 @@ constexpr const char* hourgate_tool_name = "HOURGATE";
 
 int main(int argc, char** argv)
 {
-    keep_answer_on_broken_pipe();
+    guard_standard_descriptors();
     utf8_arguments(&argc, &argv);
     const char* tool = hourgate_tool_name;
     if (argc != 2) {

@@ -1,11 +1,12 @@
 #!/bin/sh
-# Builds the Debian package, installs it with dpkg, runs each tool from
-# /usr/bin on a small tree (and the maintenance script with them), checks
-# that man finds the pages, then removes the package again. Fails on any
-# mismatch. Needs root, directly or through sudo, to install.
+# Builds the Debian package with Debian's build flags, has lintian check it
+# (any error fails), installs it with dpkg, runs each tool from /usr/bin on a
+# small tree (and the installed maintenance script with them, as cron would),
+# checks that man finds the pages, then removes the package again. Fails on
+# any mismatch. Needs root, directly or through sudo, to install.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/deps.sh cmake g++ ninja-build dpkg-dev file man-db faketime
+sh scripts/deps.sh cmake g++ ninja-build dpkg-dev file man-db faketime lintian
 package=spool-tools
 pages="artindex unjammer duecheck hourgate"
 
@@ -19,12 +20,27 @@ if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok ins
     exit 1
 fi
 
-cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPOOL_TESTS=OFF >/dev/null
-cmake --build build-package -j "$(nproc)" >/dev/null
+# The flags a Debian package is built with, hardening included.
+flags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
+ldflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
+cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPOOL_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
+cmake --build build-package -j "${SPOOL_JOBS:-$(nproc)}" >/dev/null
 rm -f build-package/"$package"_*.deb
 (cd build-package && cpack -G DEB >/dev/null)
 deb=$(echo build-package/"$package"_*.deb)
 echo "package-test: built $deb"
+
+# lintian's errors fail the test; its warnings are shown. It warns that the
+# first changelog entry closes no bug: a package of Debian's own would close
+# the bug that announced it, this one is not uploaded there.
+lint_status=0
+lint=$(lintian --allow-root --fail-on error "$deb" 2>&1) || lint_status=$?
+[ -z "$lint" ] || printf '%s\n' "$lint" | sed 's/^/package-test: lintian: /'
+if [ "$lint_status" -ne 0 ]; then
+    echo "package-test: FAILED: lintian found errors in $deb (status $lint_status)" >&2
+    exit 1
+fi
 
 passed=0
 failed=0
@@ -58,16 +74,20 @@ expect() {
 # The package's metadata and contents.
 version=$(sed -n 's/^project(spooltools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 expect 0 "$package" dpkg-deb -f "$deb" Package
-expect 0 "$version" dpkg-deb -f "$deb" Version
+expect 0 "$version-1" dpkg-deb -f "$deb" Version
 expect 0 "Spool tools maintainers <spool-tools@example.org>" dpkg-deb -f "$deb" Maintainer
 check "Depends names the C library" sh -c 'dpkg-deb -f "$1" Depends | grep -q "^libc6 (>= "' sh "$deb"
 check "a description of more than its summary" sh -c '[ "$(dpkg-deb -f "$1" Description | wc -l)" -gt 1 ]' sh "$deb"
 contents=$(dpkg-deb -c "$deb")
+files="./usr/libexec/spool-tools/news-maintenance.sh ./usr/share/doc/$package/copyright ./usr/share/doc/$package/changelog.Debian.gz"
 for page in $pages; do
-    for file in "./usr/bin/$page" "./usr/share/man/man1/$page.1.gz"; do
-        check "$file in the package" sh -c 'printf "%s\n" "$1" | grep -q " $2\$"' sh "$contents" "$file"
-    done
+    files="$files ./usr/bin/$page ./usr/share/man/man1/$page.1.gz"
 done
+for file in $files; do
+    check "$file in the package" sh -c 'printf "%s\n" "$1" | grep -q " $2\$"' sh "$contents" "$file"
+done
+check "the maintenance script is executable" sh -c \
+    'printf "%s\n" "$1" | grep -q "^-rwxr-xr-x .* ./usr/libexec/spool-tools/news-maintenance.sh\$"' sh "$contents"
 
 $as_root dpkg -i "$deb" >/dev/null
 tree=$(mktemp -d)
@@ -95,9 +115,11 @@ expect 3 "DUECHECK: unit 'weeks' bad; must be one of days, hours, minutes or sec
 expect 1 "" env TZ=UTC faketime '2026-12-20 02:30:00' /usr/bin/hourgate 02:00-05:00
 expect 0 "" env TZ=UTC faketime '2026-12-20 02:30:00' /usr/bin/hourgate 22:00-02:30
 expect 3 "HOURGATE: invalid syntax in time range... should be hh:mm-hh:mm" /usr/bin/hourgate 8:00
+# The installed maintenance script with cron's PATH, as the README's crontab
+# starts it.
 mkdir "$tree/news2"
-check "the maintenance script with the installed tools" sh -c \
-    'PATH=/usr/bin:/bin sh examples/news-maintenance.sh -s "$1/spool" -n "$1/news2" -w 00:00-00:00 |
+check "the installed maintenance script with the installed tools" sh -c \
+    'cd / && env -i PATH=/usr/bin:/bin /usr/libexec/spool-tools/news-maintenance.sh -s "$1/spool" -n "$1/news2" -w 00:00-00:00 |
         grep -qx "news-maintenance: artindex $1/spool $1/news2: history rebuilt, 2 lines"' sh "$tree"
 
 # The manual pages, where man finds them.
@@ -114,6 +136,7 @@ trap 'rm -rf "$tree"' EXIT
 for page in $pages; do
     check "/usr/bin/$page removed" [ ! -e "/usr/bin/$page" ]
 done
+check "the maintenance script removed" [ ! -e /usr/libexec/spool-tools ]
 check "no page left for man -w" sh -c '! man -w artindex >/dev/null 2>&1'
 
 echo "package-test: $passed passed, $failed failed"

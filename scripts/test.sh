@@ -1,6 +1,7 @@
 #!/bin/sh
 # Everything CI checks, in turn; the first failure ends the run:
-#   1. the build with warnings as errors, and all the tests;
+#   1. the build with warnings as errors, and all the tests (GoogleTest
+#      required: a configure without it fails here);
 #   2. the same with the address and undefined-behaviour sanitizers, and
 #      artindex's process tests with the thread sanitizer;
 #   3. the fuzz targets, FUZZ_SECONDS (30) each;
@@ -10,14 +11,14 @@
 # Each later step installs what it needs itself.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/deps.sh cmake g++ ninja-build libgtest-dev faketime mandoc groff-base dash bash busybox
-jobs=$(nproc)
+sh scripts/deps.sh cmake g++ ninja-build libgtest-dev faketime mandoc groff-base dash bash busybox util-linux
+jobs=${SPOOL_JOBS:-$(nproc)}
 
-cmake -S . -B build -G Ninja -DSPOOL_WERROR=ON >/dev/null
+cmake -S . -B build -G Ninja -DSPOOL_WERROR=ON -DSPOOL_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
-cmake -S . -B build-sanitize -G Ninja -DSPOOL_WERROR=ON -DSPOOL_SANITIZE=ON >/dev/null
+cmake -S . -B build-sanitize -G Ninja -DSPOOL_WERROR=ON -DSPOOL_SANITIZE=ON -DSPOOL_TESTS=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize -j "$jobs" --output-on-failure
@@ -25,7 +26,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # artindex reads its articles on several threads: its process tests with
 # the thread sanitizer, whose reports land in a directory that the runs as
 # nobody can write too, and fail the step.
-cmake -S . -B build-tsan -G Ninja -DSPOOL_WERROR=ON -DSPOOL_TSAN=ON >/dev/null
+cmake -S . -B build-tsan -G Ninja -DSPOOL_WERROR=ON -DSPOOL_TSAN=ON -DSPOOL_TESTS=ON >/dev/null
 cmake --build build-tsan -j "$jobs"
 tsan_reports=$PWD/build-tsan/tsan-reports
 rm -rf "$tsan_reports"

@@ -5,10 +5,10 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh cmake g++ ninja-build libgtest-dev faketime valgrind
-jobs=$(nproc)
+jobs=${SPOOL_JOBS:-$(nproc)}
 build=$PWD/build-valgrind
 
-cmake -S . -B "$build" -G Ninja >/dev/null
+cmake -S . -B "$build" -G Ninja -DSPOOL_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # tool_path hands the tests these stand-ins through SPOOL_TOOL_DIR, one for
@@ -19,19 +19,24 @@ cmake --build "$build" -j "$jobs"
 # from reopening. So the tool has 13 descriptors fewer below its limit (the
 # report and the 12 valgrind keeps), which tests that lower the limit add to
 # it (SPOOL_TOOL_RESERVED_FDS). Some tests run tools as the user nobody, who
-# must be able to write the reports too.
-stand_ins=$build/valgrind/tools
-reports=$build/valgrind/reports
-rm -rf "$stand_ins" "$reports"
-mkdir -p "$stand_ins" "$reports"
+# must be able to run the stand-ins and the tools and write the reports: they
+# all lie outside the checkout, which may sit under a directory closed to
+# others, in a directory of their own.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+stand_ins=$work/tools
+reports=$work/reports
+mkdir -p "$stand_ins" "$work/bin" "$reports"
 chmod 1777 "$reports"
 for tool in artindex artindex_workers unjammer duecheck hourgate; do
     [ -x "$build/bin/$tool" ] || continue
+    cp "$build/bin/$tool" "$work/bin/$tool"
     cat >"$stand_ins/$tool" <<EOF
 #!/bin/sh
 exec 9>>"$reports/$tool.\$\$"
 exec valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect --log-fd=9 \\
-    "$build/bin/$tool" "\$@"
+    "$work/bin/$tool" "\$@"
 EOF
     chmod 755 "$stand_ins/$tool"
 done

@@ -5,10 +5,15 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh cmake ninja-build googletest g++-mingw-w64-x86-64 wine wine64
-jobs=$(nproc)
+jobs=${SPOOL_JOBS:-$(nproc)}
 build=build-win32
 
 export WINEDEBUG=-all
+# wine turns Windows file names into Unix ones through the Unix locale: in the
+# C or POSIX locale (no LANG, as on a fresh machine) a name outside ASCII
+# cannot be made. C.UTF-8 is on every Debian.
+export LC_ALL=C.UTF-8
+unset LANG LANGUAGE
 export WINEPREFIX="$PWD/$build/wineprefix"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
@@ -34,6 +39,6 @@ if [ "$booted" = no ]; then
     exit 1
 fi
 
-cmake -S . -B "$build" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DSPOOL_WERROR=ON >/dev/null
+cmake -S . -B "$build" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DSPOOL_WERROR=ON -DSPOOL_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure

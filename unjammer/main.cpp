@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "file_io.h"
+#include "start_up.h"
 #include "unjammer.h"
 #include "utf8_args.h"
 

@@ -15,7 +15,7 @@ int keep_open(int fd, DirHandle* dir)
 {
     if (fd < 0)
         return -1;
-    dir->fd = fd;
+    dir->token = fd;
     return 0;
 }
 
@@ -56,6 +56,13 @@ bool is_dot_or_dotdot(const char* name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// A directory removed while it is listed refuses to go on, but it was
+// empty by then: nothing of it is passed over.
+bool removed_meanwhile()
+{
+    return errno == ENOENT;
+}
+
 }  // namespace
 
 int dir_open(const char* path, DirHandle* dir)
@@ -67,18 +74,13 @@ int dir_open(const char* path, DirHandle* dir)
 
 int dir_open_child(DirHandle parent, const char* name, DirHandle* dir)
 {
-    return keep_open(openat(parent.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), dir);
-}
-
-int dir_reopen(DirHandle dir, DirHandle* again)
-{
-    return keep_open(openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), again);
+    return keep_open(openat(parent.token, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), dir);
 }
 
 int dir_identity(DirHandle dir, DirIdentity* id)
 {
     struct stat st;
-    if (fstat(dir.fd, &st) != 0)
+    if (fstat(dir.token, &st) != 0)
         return -1;
     *id = DirIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return 0;
@@ -86,7 +88,7 @@ int dir_identity(DirHandle dir, DirIdentity* id)
 
 int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir)
 {
-    int fd = openat(child.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = openat(child.token, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -94,14 +96,19 @@ int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir
         close(fd);
         return -1;
     }
-    dir->fd = fd;
+    dir->token = fd;
     return 0;
+}
+
+int dir_duplicate(DirHandle dir, DirHandle* copy)
+{
+    return keep_open(fcntl(dir.token, F_DUPFD_CLOEXEC, 3), copy);
 }
 
 void dir_close(DirHandle dir)
 {
-    if (dir.fd >= 0)
-        close(dir.fd);
+    if (dir.token >= 0)
+        close(dir.token);
 }
 
 int dir_open_budget()
@@ -122,11 +129,11 @@ int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
     // One listing at a time, so one buffer serves every directory.
     alignas(struct dirent64) static char buffer[32 * 1024];
     for (;;) {
-        ssize_t got = getdents64(dir.fd, buffer, sizeof buffer);
+        ssize_t got = getdents64(dir.token, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return -1;
+            return removed_meanwhile() ? 0 : -1;
         }
         if (got == 0)
             return 0;
@@ -134,7 +141,7 @@ int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
             const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
             at += entry->d_reclen;
             if (!is_dot_or_dotdot(entry->d_name))
-                visit(context, entry->d_name, kind_of(dir.fd, entry->d_type, entry->d_name));
+                visit(context, entry->d_name, kind_of(dir.token, entry->d_type, entry->d_name));
         }
     }
 }
@@ -144,7 +151,7 @@ int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
 int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
 {
     // fdopendir takes over the descriptor it is given; the caller keeps its own.
-    int listing_fd = fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
+    int listing_fd = fcntl(dir.token, F_DUPFD_CLOEXEC, 0);
     if (listing_fd < 0)
         return -1;
     DIR* stream = fdopendir(listing_fd);
@@ -157,12 +164,12 @@ int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
         errno = 0;
         struct dirent* entry = readdir(stream);
         if (entry == nullptr) {
-            if (errno != 0)
+            if (errno != 0 && !removed_meanwhile())
                 result = -1;
             break;
         }
         if (!is_dot_or_dotdot(entry->d_name))
-            visit(context, entry->d_name, kind_of(dir.fd, entry->d_type, entry->d_name));
+            visit(context, entry->d_name, kind_of(dir.token, entry->d_type, entry->d_name));
     }
     closedir(stream);
     return result;

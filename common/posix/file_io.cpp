@@ -3,13 +3,12 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 int input_open_in(DirHandle dir, const char* name, InputFile* file)
 {
-    int fd = openat(dir.fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = openat(dir.token, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     *file = InputFile{};
@@ -120,21 +119,5 @@ int file_remove(const char* path)
 
 int file_remove_in(DirHandle dir, const char* name)
 {
-    return unlinkat(dir.fd, name, 0) == 0 ? 0 : -1;
-}
-
-void guard_standard_descriptors()
-{
-    // A reader that has gone away must not kill the run half way, with its
-    // lock still held: writing to it fails like any other write.
-    signal(SIGPIPE, SIG_IGN);
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0)
-            continue;
-        int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null_fd >= 0 && null_fd != fd) {
-            dup2(null_fd, fd);
-            close(null_fd);
-        }
-    }
+    return unlinkat(dir.token, name, 0) == 0 ? 0 : -1;
 }

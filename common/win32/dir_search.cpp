@@ -37,7 +37,7 @@ int take_slot(std::wstring* path, DirHandle* dir)
         slot_count = grown;
     }
     slots[free_slot] = path;
-    dir->fd = free_slot;
+    dir->token = free_slot;
     return 0;
 }
 
@@ -100,9 +100,9 @@ int identity_of_path(const std::wstring& path, DirIdentity* id)
 
 const std::wstring* win32_dir_path(DirHandle dir)
 {
-    if (dir.fd < 0 || dir.fd >= slot_count)
+    if (dir.token < 0 || dir.token >= slot_count)
         return nullptr;
-    return slots[dir.fd];
+    return slots[dir.token];
 }
 
 int win32_join(DirHandle dir, const char* name, std::wstring* path)
@@ -155,12 +155,6 @@ int dir_open_child(DirHandle parent, const char* name, DirHandle* dir)
     return open_path(path, dir);
 }
 
-int dir_reopen(DirHandle dir, DirHandle* again)
-{
-    const std::wstring* path = win32_dir_path(dir);
-    return path == nullptr ? -1 : open_path(*path, again);
-}
-
 int dir_identity(DirHandle dir, DirIdentity* id)
 {
     const std::wstring* path = win32_dir_path(dir);
@@ -185,12 +179,18 @@ int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir
     return open_path(parent, dir);
 }
 
+int dir_duplicate(DirHandle dir, DirHandle* copy)
+{
+    const std::wstring* path = win32_dir_path(dir);
+    return path == nullptr ? -1 : open_path(*path, copy);
+}
+
 void dir_close(DirHandle dir)
 {
-    if (dir.fd < 0 || dir.fd >= slot_count)
+    if (dir.token < 0 || dir.token >= slot_count)
         return;
-    delete slots[dir.fd];
-    slots[dir.fd] = nullptr;
+    delete slots[dir.token];
+    slots[dir.token] = nullptr;
 }
 
 int dir_open_budget()

@@ -49,16 +49,22 @@ int input_open_in(DirHandle dir, const char* name, InputFile* file)
         return -1;
     *file = InputFile{};
     file->fd = fd;
-    file->size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    file->end = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     file->regular = true;
     return 0;
 }
 
 long input_read(InputFile& file, char* buffer, std::size_t size)
 {
+    // Stopping at the size known at open saves the read that would find the end.
+    if (file.offset >= file.end)
+        return 0;
     unsigned int chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned int>(size);
     int n = _read(file.fd, buffer, chunk);
-    return n < 0 ? -1 : static_cast<long>(n);
+    if (n < 0)
+        return -1;
+    file.offset += static_cast<unsigned long long>(n);
+    return static_cast<long>(n);
 }
 
 void input_close(InputFile file)
@@ -145,20 +151,4 @@ int file_remove_in(DirHandle dir, const char* name)
     if (win32_join(dir, name, &path) != 0)
         return -1;
     return DeleteFileW(path.c_str()) ? 0 : -1;
-}
-
-void guard_standard_descriptors()
-{
-    // A process started without standard handles would otherwise give
-    // descriptor 1 to the first file it opens.
-    for (int fd = 0; fd <= 2; ++fd) {
-        intptr_t h = _get_osfhandle(fd);
-        if (h != -1 && h != -2)
-            continue;
-        int null_fd = _wopen(L"NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
-        if (null_fd >= 0 && null_fd != fd) {
-            _dup2(null_fd, fd);
-            _close(null_fd);
-        }
-    }
 }

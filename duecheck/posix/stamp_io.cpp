@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 // O_NONBLOCK: a stamp path that names a FIFO must not hang the calling script.
@@ -54,21 +53,4 @@ int stamp_file_write(const char* path, const char* data, std::size_t size)
     if (close(fd) != 0)
         result = -1;
     return result;
-}
-
-void open_standard_descriptors()
-{
-    // A reader of standard output (or of a FIFO stamp) that has gone must
-    // not end the run with a signal in place of its answer.
-    signal(SIGPIPE, SIG_IGN);
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0)
-            continue;
-        // The lowest free descriptor is this one, as all below it are open.
-        int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null_fd >= 0 && null_fd != fd) {
-            dup2(null_fd, fd);
-            close(null_fd);
-        }
-    }
 }

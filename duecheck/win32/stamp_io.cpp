@@ -65,18 +65,3 @@ int stamp_file_write(const char* path, const char* data, std::size_t size)
         result = -1;
     return result;
 }
-
-void open_standard_descriptors()
-{
-    // Without standard handles, descriptor 1 would go to the stamp file.
-    for (int fd = 0; fd <= 2; ++fd) {
-        intptr_t h = _get_osfhandle(fd);
-        if (h != -1 && h != -2)
-            continue;
-        int null_fd = _wopen(L"NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
-        if (null_fd >= 0 && null_fd != fd) {
-            _dup2(null_fd, fd);
-            _close(null_fd);
-        }
-    }
-}

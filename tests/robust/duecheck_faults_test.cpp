@@ -62,7 +62,7 @@ TEST(StampUnderFailures, EveryFailingCallEndsAsDocumented)
                 started = now();
             },
             [&] { return tool_launch("duecheck", {stamp, s.interval}); },
-            [&](const ShimEvent& e, const Outcome& o) {
+            [&](const ShimEvent& e, const ProcessResult& o) {
                 EXPECT_EQ(e.target, stamp);
                 std::string after = read_file(stamp);
                 bool reading = e.call == "read" || ((e.call == "open" || e.call == "close") && e.number == 1);
@@ -129,7 +129,7 @@ TEST(StampUnderFailures, StandardOutputThatCannotBeWritten)
             launch.output = output;
             launch.env = shim_env(c.fail);
             std::int64_t started = now();
-            Outcome r = run(launch);
+            ProcessResult r = run(launch);
             EXPECT_FALSE(r.crashed()) << "signal " << r.signal;
             EXPECT_EQ(r.status, c.status);
             if (c.after == nullptr) {
@@ -159,7 +159,7 @@ TEST(StampUnderFailures, OddFilesInTheStampsPlace)
             stamp.copy(address.sun_path, stamp.size());
             ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         }
-        Outcome r = run(tool_launch("duecheck", {stamp, "0"}));
+        ProcessResult r = run(tool_launch("duecheck", {stamp, "0"}));
         EXPECT_FALSE(r.hung) << what;
         EXPECT_EQ(r.status, 1) << what;
         EXPECT_EQ(r.out, "DUECHECK: can't update '" + stamp + "'\n") << what;

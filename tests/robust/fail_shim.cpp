@@ -16,7 +16,9 @@
 // (the Nth and every later one), CALL@PATH (every call on that file or
 // directory) or CALL#N@PATH (the Nth call of that kind on that file or
 // directory). CALL is one of open (open, openat and their variants), read,
-// getdents, unlink (unlink, unlinkat), write, close. TARGET is the absolute
+// getdents, unlink (unlink, unlinkat), write, close, and malloc (malloc,
+// calloc, realloc; failed with ENOMEM whatever SPOOL_FAIL_ERRNO says, and
+// not with a path). TARGET is the absolute
 // path the call names, as the kernel resolves the descriptor it is relative
 // to; a trailing "/." or "/.." is resolved. OFFSET is the file offset a
 // read starts at, -1 for other calls.
@@ -48,9 +50,9 @@
 
 namespace {
 
-enum Call { call_open, call_read, call_getdents, call_unlink, call_write, call_close, call_kinds };
+enum Call { call_open, call_read, call_getdents, call_unlink, call_write, call_close, call_malloc, call_kinds };
 
-constexpr const char* call_names[call_kinds] = {"open", "read", "getdents", "unlink", "write", "close"};
+constexpr const char* call_names[call_kinds] = {"open", "read", "getdents", "unlink", "write", "close", "malloc"};
 
 constexpr int most_triggers = 8;
 constexpr std::size_t path_size = 4096;
@@ -233,7 +235,8 @@ bool intercept(Call call, int fd, const char* name, long at = -1)
     set_up();
     unsigned long number = __atomic_add_fetch(&shim.counts[call], 1, __ATOMIC_SEQ_CST);
     char target[path_size] = "";
-    if (needs_target(shim.fail, call) || needs_target(shim.stop, call) || shim.report != nullptr)
+    if (call != call_malloc &&
+        (needs_target(shim.fail, call) || needs_target(shim.stop, call) || shim.report != nullptr))
         resolve(fd, name, target);
     long offset = call == call_read && at < 0 ? syscall(SYS_lseek, fd, 0, SEEK_CUR) : at;
     if (shim.report_calls)
@@ -245,7 +248,7 @@ bool intercept(Call call, int fd, const char* name, long at = -1)
     if (!matches(shim.fail, call, number, target))
         return false;
     report_line("fail %s %ld %s\n", call_names[call], offset, target);
-    errno = shim.fail_errno;
+    errno = call == call_malloc ? ENOMEM : shim.fail_errno;
     return true;
 }
 
@@ -271,6 +274,32 @@ int do_openat(int dirfd, const char* path, int flags, int mode)
 }  // namespace
 
 extern "C" {
+
+// The C library's own allocator, under the names it exports for this.
+void* __libc_malloc(size_t size) noexcept;
+void* __libc_calloc(size_t count, size_t size) noexcept;
+void* __libc_realloc(void* old, size_t size) noexcept;
+
+void* malloc(size_t size) noexcept
+{
+    if (intercept(call_malloc, -1, nullptr))
+        return nullptr;
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size) noexcept
+{
+    if (intercept(call_malloc, -1, nullptr))
+        return nullptr;
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* old, size_t size) noexcept
+{
+    if (intercept(call_malloc, -1, nullptr))
+        return nullptr;
+    return __libc_realloc(old, size);
+}
 
 int open(const char* path, int flags, ...)
 {

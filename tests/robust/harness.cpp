@@ -39,6 +39,11 @@ namespace {
         struct rlimit limit = {static_cast<rlim_t>(launch.fd_limit), static_cast<rlim_t>(launch.fd_limit)};
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (launch.memory_limit_kb > 0) {
+        rlim_t bytes = static_cast<rlim_t>(launch.memory_limit_kb) * 1024;
+        struct rlimit limit = {bytes, bytes};
+        setrlimit(RLIMIT_AS, &limit);
+    }
     // Nothing but 0, 1 and 2 may reach the tool: the limit counts from there.
     for (int fd = 3; fd < 1024; ++fd) {
         if (fd != launch.gate)
@@ -116,9 +121,9 @@ bool wait_until_stopped(Running& child)
 
 void resume(const Running& child) { kill(child.pid, SIGCONT); }
 
-Outcome finish(Running& child)
+ProcessResult finish(Running& child)
 {
-    Outcome outcome;
+    ProcessResult outcome;
     using clock = std::chrono::steady_clock;
     auto deadline = clock::now() + std::chrono::seconds(10);
     int status = child.status;
@@ -158,7 +163,7 @@ Outcome finish(Running& child)
     return outcome;
 }
 
-Outcome run(const Launch& launch)
+ProcessResult run(const Launch& launch)
 {
     Running child = start(launch);
     return finish(child);
@@ -204,14 +209,14 @@ ShimReport read_report(const std::string& path)
 
 void fail_every_call(const std::string& report, const std::vector<std::string>& kinds, const std::string& fail_errno,
                      const std::function<void()>& reset, const std::function<Launch()>& launch,
-                     const std::function<void(const ShimEvent&, const Outcome&)>& check)
+                     const std::function<void(const ShimEvent&, const ProcessResult&)>& check)
 {
     reset();
     unlink(report.c_str());
     Launch counting = launch();
     counting.env = shim_env("", "", report);
     counting.env.push_back("SPOOL_REPORT_CALLS=1");
-    Outcome clean = run(counting);
+    ProcessResult clean = run(counting);
     ASSERT_FALSE(clean.crashed());
     ShimReport counted = read_report(report);
     for (const std::string& kind : kinds) {
@@ -237,7 +242,7 @@ void fail_every_call(const std::string& report, const std::vector<std::string>& 
             failing.env = shim_env(trigger, "", report);
             if (!fail_errno.empty())
                 failing.env.push_back("SPOOL_FAIL_ERRNO=" + fail_errno);
-            Outcome o = run(failing);
+            ProcessResult o = run(failing);
             ShimReport r = read_report(report);
             ASSERT_EQ(r.events.size(), 1u) << trigger;
             ShimEvent e = r.events[0];

@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include "process.h"
+
 // Starting tools the way a hostile world might: with standard output closed
 // or full, a low descriptor limit, the failure shim loaded, stopped half way.
 
@@ -20,13 +22,14 @@ enum class Output {
     broken_pipe,  // a pipe nobody reads from any more
 };
 
-struct Launch {
-    std::vector<std::string> argv;
-    std::vector<std::string> env;  // "NAME=value" added to TZ=UTC, LC_ALL=C and the rest
+// The environment and working directory as for run_process, and the rest of
+// what a hostile start needs.
+struct Launch : ProcessOptions {
+    std::vector<std::string> argv;  // argv[0] is a path: nothing is looked up in PATH
     Output output = Output::captured;
-    long fd_limit = 0;             // RLIMIT_NOFILE for the tool, 0 to leave it
-    int gate = -1;                 // when set, the child waits for end of file on it before exec
-    std::string cwd;               // working directory, or empty for the test's own
+    long fd_limit = 0;         // RLIMIT_NOFILE for the tool, 0 to leave it
+    long memory_limit_kb = 0;  // RLIMIT_AS for the tool, in KiB (ulimit -v), 0 to leave it
+    int gate = -1;             // when set, the child waits for end of file on it before exec
 };
 
 struct Running {
@@ -35,15 +38,6 @@ struct Running {
     bool ended = false;    // already waited for
     int status = 0;        // its wait status, once ended
     struct rusage usage {};
-};
-
-struct Outcome {
-    int status = -1;      // exit status, -1 when it did not exit
-    int signal = 0;       // the signal that ended it
-    bool hung = false;    // killed by us after the deadline, or found stopped
-    std::string out;      // what it wrote to a captured standard output
-    long max_rss_kb = 0;  // its peak resident set
-    bool crashed() const { return signal != 0; }
 };
 
 // A launch of one of this project's tools with these arguments.
@@ -56,10 +50,12 @@ bool wait_until_stopped(Running& child);
 
 void resume(const Running& child);
 
-// Waits for the child to end, killing it after 10 seconds or when it stops.
-Outcome finish(Running& child);
+// Waits for the child to end, killing it after 10 seconds or when it stops
+// (hung), and gives what it wrote to a captured output and its peak
+// resident set.
+ProcessResult finish(Running& child);
 
-Outcome run(const Launch& launch);
+ProcessResult run(const Launch& launch);
 
 // The environment that loads the failure shim (see fail_shim.cpp), with
 // SPOOL_FAIL, SPOOL_STOP and SPOOL_REPORT as given (empty ones left out).
@@ -92,7 +88,7 @@ ShimReport read_report(const std::string& path);
 // before every run.
 void fail_every_call(const std::string& report, const std::vector<std::string>& kinds, const std::string& fail_errno,
                      const std::function<void()>& reset, const std::function<Launch()>& launch,
-                     const std::function<void(const ShimEvent&, const Outcome&)>& check);
+                     const std::function<void(const ShimEvent&, const ProcessResult&)>& check);
 
 // dir with every symbolic link resolved, as the kernel names it.
 std::string real_path(const std::string& dir);

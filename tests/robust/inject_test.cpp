@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -91,6 +93,7 @@ struct RebuildUnderFailures : ::testing::Test {
     std::string report = root + "/report";
     std::vector<Article> all = articles();
     std::vector<const Article*> order;  // as the walk meets them
+    std::set<std::string> directories_failed;  // "CALL PATH" of each directory call failed
 
     void SetUp() override
     {
@@ -152,7 +155,7 @@ struct RebuildUnderFailures : ::testing::Test {
     void learn_order()
     {
         reset();
-        Outcome clean = run(launch());
+        ProcessResult clean = run(launch());
         ASSERT_EQ(clean.status, 0);
         std::string got = read_file(history);
         for (const Article& a : all)
@@ -163,7 +166,7 @@ struct RebuildUnderFailures : ::testing::Test {
         ASSERT_TRUE(same_text(got, full()));
     }
 
-    void check(const ShimEvent& e, const Outcome& o)
+    void check(const ShimEvent& e, const ProcessResult& o)
     {
         const std::string open_message = "ARTINDEX: Could not open history file '" + history + "'\n";
         const std::string write_message = "ARTINDEX: Could not write history file '" + history + "'\n";
@@ -207,17 +210,32 @@ struct RebuildUnderFailures : ::testing::Test {
                 EXPECT_EQ(o.out, "");
                 EXPECT_TRUE(same_text(got, full()));
             }
+        } else if (e.target == spool && e.call == "open") {
+            EXPECT_EQ(o.status, 3);
+            EXPECT_EQ(o.out, "ARTINDEX: Could not open spool directory '" + spool + "'\n");
+            EXPECT_TRUE(same_text(got, "old\r\n"));
+            directories_failed.insert(e.call + " " + e.target);
         } else if (inside(e.target, spool)) {
-            // A directory that cannot be opened or listed counts as empty.
+            // A directory that cannot be opened or listed is reported, and
+            // the run goes on without what lies in it.
             EXPECT_EQ(o.status, 0);
-            EXPECT_EQ(o.out, "");
             std::string without = history_with([&](const Article& x) {
                 return inside(path_of(x), e.target) ? std::string() : lines_before(x, x.bytes.size());
             });
-            // A failed listing call may have been the one that finds its end.
-            if (e.call != "getdents" || got != full()) {
-                EXPECT_TRUE(same_text(got, e.call == "close" ? full() : without));
+            if (e.call == "open") {
+                EXPECT_EQ(o.out, "ARTINDEX: Could not open '" + e.target + "'\n");
+                EXPECT_TRUE(same_text(got, without));
+            } else if (e.call == "getdents") {
+                EXPECT_EQ(o.out, "ARTINDEX: Could not read '" + e.target + "'\n");
+                // The failed call may have been the one that finds its end.
+                if (got != full()) {
+                    EXPECT_TRUE(same_text(got, without));
+                }
+            } else {
+                EXPECT_EQ(o.out, "");
+                EXPECT_TRUE(same_text(got, full()));
             }
+            directories_failed.insert(e.call + " " + e.target);
         } else {
             ADD_FAILURE() << "a call the rebuild was not expected to make";
         }
@@ -239,7 +257,17 @@ TEST_F(RebuildUnderFailures, EveryFailingCallEndsAsDocumented)
     learn_order();
     fail_every_call(
         report, {"open", "read", "getdents", "unlink", "write", "close"}, "", [&] { reset(); },
-        [&] { return launch(); }, [&](const ShimEvent& e, const Outcome& o) { check(e, o); });
+        [&] { return launch(); }, [&](const ShimEvent& e, const ProcessResult& o) { check(e, o); });
+    // The spool directory's open, and each sub-directory's open and listing,
+    // were among the calls failed.
+    std::set<std::string> expected{"open " + spool};
+    for (const char* sub : {"", "/g", "/g/h", "/k"}) {
+        if (*sub != '\0')
+            expected.insert("open " + spool + sub);
+        expected.insert("getdents " + spool + sub);
+    }
+    for (const std::string& call : expected)
+        EXPECT_EQ(directories_failed.count(call), 1u) << call;
 }
 
 TEST_F(RebuildUnderFailures, InterruptedCallsAreRetried)
@@ -247,12 +275,85 @@ TEST_F(RebuildUnderFailures, InterruptedCallsAreRetried)
     learn_order();
     fail_every_call(
         report, {"read", "getdents", "write"}, std::to_string(EINTR), [&] { reset(); }, [&] { return launch(); },
-        [&](const ShimEvent&, const Outcome& o) {
+        [&](const ShimEvent&, const ProcessResult& o) {
             EXPECT_EQ(o.status, 0);
             EXPECT_EQ(o.out, "");
             EXPECT_TRUE(same_text(read_file(history), full()));
             EXPECT_FALSE(exists(lock));
         });
+}
+
+// Every allocation of a rebuild fails in turn: one taken before the lock
+// leaves everything as it was, one taken as the walk's buffers grow ends the
+// run with the first whole lines of the history. Both say so, and release
+// the lock.
+TEST(RebuildShortOfMemory, EveryFailingAllocationEndsAsDocumented)
+{
+    if (std::string(SPOOL_PRELOAD_FIRST) != "")
+        GTEST_SKIP() << "the sanitizers' allocator stands before the shim's";
+    TempDir dir;
+    std::string root = real_path(dir.path());
+    std::string spool = root + "/spool";
+    std::string news = root + "/news";
+    std::string history = news + "/history";
+    std::string report = root + "/report";
+    write_file(spool + "/top.txt", "Message-ID: <top>\n");
+    // Levels wider than the one above them, so that the list of pending
+    // names grows at each; then a path longer and a tree deeper than the
+    // buffers start out with.
+    std::string level = spool;
+    for (int depth = 0, wide = 80; depth < 3; ++depth, wide *= 2) {
+        level += "/next";
+        write_file(level + "/a.txt", "Message-ID: <level" + std::to_string(depth) + ">\n");
+        for (int i = 0; i < wide; ++i)
+            make_dirs(level + "/" + std::to_string(i) + std::string(196, 'n'));
+    }
+    // Made by relative steps: no single path may be that long.
+    make_dirs(spool + "/deep");
+    int fd = open((spool + "/deep").c_str(), O_RDONLY | O_DIRECTORY);
+    for (int depth = 0; depth < 70 && fd >= 0; ++depth) {
+        std::string name(60, 'd');
+        mkdirat(fd, name.c_str(), 0755);
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    int bottom = openat(fd, "bottom.txt", O_WRONLY | O_CREAT, 0644);
+    close(fd);
+    ASSERT_GE(bottom, 0);
+    ASSERT_EQ(write(bottom, "Message-ID: <bottom>\n", 21), 21);
+    close(bottom);
+    make_dirs(news);
+    auto reset = [&] {
+        write_file(history, "old\r\n");
+        unlink((news + "/history.lck").c_str());
+    };
+    reset();
+    ASSERT_EQ(run(tool_launch("artindex", {spool, news})).status, 0);
+    const std::string full = read_file(history);
+    std::set<std::string> cut_short;
+    fail_every_call(
+        report, {"malloc"}, "", reset, [&] { return tool_launch("artindex", {spool, news}); },
+        [&](const ShimEvent&, const ProcessResult& o) {
+            EXPECT_FALSE(exists(news + "/history.lck"));
+            std::string got = read_file(history);
+            if (o.status == 0) {
+                // An allocation that the run can do without.
+                EXPECT_EQ(o.out, "");
+                EXPECT_TRUE(same_text(got, full));
+                return;
+            }
+            EXPECT_EQ(o.status, 3);
+            EXPECT_EQ(o.out, "ARTINDEX: Out of memory\n");
+            if (got != "old\r\n") {
+                EXPECT_EQ(full.compare(0, got.size(), got), 0) << got;
+                EXPECT_TRUE(got.empty() || got.back() == '\n') << got;
+            }
+            cut_short.insert(got);
+        });
+    EXPECT_EQ(cut_short.count("old\r\n"), 1u);
+    EXPECT_GE(cut_short.size(), 3u);
 }
 
 struct SweepUnderFailures : ::testing::Test {
@@ -274,7 +375,7 @@ struct SweepUnderFailures : ::testing::Test {
     Launch launch() const { return tool_launch("unjammer", {"-v", spool}); }
 
     // harmless: the failure was one the tool must retry, so the sweep is whole.
-    void check(const ShimEvent& e, const Outcome& o, bool harmless)
+    void check(const ShimEvent& e, const ProcessResult& o, bool harmless)
     {
         EXPECT_EQ(o.status, 0);
         std::set<std::string> expected_announced;
@@ -314,14 +415,14 @@ TEST_F(SweepUnderFailures, EveryFailingCallEndsAsDocumented)
 {
     fail_every_call(
         report, {"open", "getdents", "unlink", "close"}, "", [&] { reset(); }, [&] { return launch(); },
-        [&](const ShimEvent& e, const Outcome& o) { check(e, o, false); });
+        [&](const ShimEvent& e, const ProcessResult& o) { check(e, o, false); });
 }
 
 TEST_F(SweepUnderFailures, InterruptedListingsAreRetried)
 {
     fail_every_call(
         report, {"getdents"}, std::to_string(EINTR), [&] { reset(); }, [&] { return launch(); },
-        [&](const ShimEvent& e, const Outcome& o) { check(e, o, true); });
+        [&](const ShimEvent& e, const ProcessResult& o) { check(e, o, true); });
 }
 
 }  // namespace

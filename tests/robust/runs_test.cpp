@@ -29,7 +29,7 @@ void write_spool(const std::string& spool, int articles)
 std::string reference_history(const TempDir& dir, const std::string& spool)
 {
     make_dirs(dir / "reference");
-    Outcome r = run(tool_launch("artindex", {spool, dir / "reference"}));
+    ProcessResult r = run(tool_launch("artindex", {spool, dir / "reference"}));
     EXPECT_EQ(r.status, 0);
     return read_file(dir / "reference/history");
 }
@@ -52,7 +52,7 @@ TEST(Runs, KilledRebuildLeavesItsLockUntilTheSweep)
     Running child = start(doomed);
     ASSERT_TRUE(wait_until_stopped(child));
     kill(child.pid, SIGKILL);
-    Outcome killed = finish(child);
+    ProcessResult killed = finish(child);
     EXPECT_EQ(killed.signal, SIGKILL);
     EXPECT_TRUE(exists(lock));
     const std::string partial = read_file(news + "/history");
@@ -60,17 +60,17 @@ TEST(Runs, KilledRebuildLeavesItsLockUntilTheSweep)
     EXPECT_LT(partial.size(), full.size());
     EXPECT_EQ(full.compare(0, partial.size(), partial), 0);
 
-    Outcome refused = run(rebuild);
+    ProcessResult refused = run(rebuild);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "ARTINDEX: Could not lock history file '" + news + "\\history'\n");
     EXPECT_TRUE(read_file(news + "/history") == partial);
     EXPECT_TRUE(exists(lock));
 
-    Outcome swept = run(tool_launch("unjammer", {dir.path()}));
+    ProcessResult swept = run(tool_launch("unjammer", {dir.path()}));
     EXPECT_EQ(swept.status, 0);
     EXPECT_FALSE(exists(lock));
 
-    Outcome again = run(rebuild);
+    ProcessResult again = run(rebuild);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out, "");
     EXPECT_TRUE(same_text(read_file(news + "/history"), full));
@@ -98,7 +98,7 @@ TEST(Runs, SixteenRebuildsStartedTogether)
     close(gate[1]);
     int done = 0;
     for (Running& run : runs) {
-        Outcome r = finish(run);
+        ProcessResult r = finish(run);
         EXPECT_FALSE(r.crashed());
         EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
         EXPECT_EQ(r.out, r.status == 1 ? refused : "");
@@ -127,13 +127,13 @@ TEST(Runs, SweepWhileARebuildHoldsItsLock)
     Running child = start(rebuild);
     ASSERT_TRUE(wait_until_stopped(child));
     ASSERT_TRUE(exists(lock));
-    Outcome swept = run(tool_launch("unjammer", {spool}));
+    ProcessResult swept = run(tool_launch("unjammer", {spool}));
     EXPECT_EQ(swept.status, 0);
     EXPECT_EQ(swept.out, "");
     EXPECT_FALSE(exists(lock));
     EXPECT_FALSE(exists(spool + "/g1/stale.lck"));
     resume(child);
-    Outcome r = finish(child);
+    ProcessResult r = finish(child);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(same_text(read_file(news + "/history"), full));
@@ -191,7 +191,7 @@ TEST(Runs, StandardOutputThatCannotBeWritten)
             Launch launch = tool_launch(c.args[0], args);
             launch.output = output;
             launch.env = shim_env(expand(c.fail));
-            Outcome r = run(launch);
+            ProcessResult r = run(launch);
             EXPECT_FALSE(r.crashed()) << "signal " << r.signal;
             EXPECT_EQ(r.status, c.status);
             bool swept = std::string(c.what) == "sweep";
@@ -218,7 +218,7 @@ TEST(Runs, ClosedStandardOutputNeverReceivesTheHistory)
     Launch rebuild = tool_launch("artindex", {spool, news});
     rebuild.output = Output::closed;
     rebuild.env = shim_env("open@/dev/null,read:1-");
-    Outcome r = run(rebuild);
+    ProcessResult r = run(rebuild);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(same_text(read_file(news + "/history"), ""));
     EXPECT_FALSE(exists(news + "/history.lck"));

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <ctime>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,7 +76,9 @@ protected:
     std::string news = dir / "news";
     std::string stamp = news + "/maintenance.stamp";
     std::string lock = news + "/history.lck";
-    std::string err_file = dir / "stderr";
+    std::string mutex = news + "/maintenance.lock";
+    // A directory put before the tools in PATH, for stand-ins.
+    std::string path_first;
     // Every article once, and the cross-posted one once for each group it is
     // linked into.
     std::vector<std::string> full_history{"<c1@example.org>", "<c2@example.org>", "<r1@example.com>",
@@ -105,15 +114,22 @@ protected:
 
     // The script, with the fixture's spool, news directory and window and an
     // interval of 20 hours, then `options`; the clock stopped at `when`, UTC.
-    Outcome run_at(const char* when, const std::vector<std::string>& options = {}, bool unprivileged = false)
+    // Standard error goes to the file dir/err_name.
+    Outcome run_at(const char* when, const std::vector<std::string>& options = {}, bool unprivileged = false,
+                   const std::string& err_name = "stderr")
     {
+        std::string script = NEWS_MAINTENANCE_SCRIPT;
+        std::string bin = tool_path("artindex");
+        bin.erase(bin.rfind('/'));
+        if (unprivileged)
+            copy_for_others(script, bin);
+        const std::string err_file = dir / err_name;
         // sh -c 'exec "$@" 2>"$0"' ERRFILE COMMAND...: standard error apart.
         std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", err_file,
                                       "faketime", "-f", std::to_string(utc(when))};
         for (const std::string& word : shell())
             argv.push_back(word);
-        argv.insert(argv.end(), {NEWS_MAINTENANCE_SCRIPT, "-s", spool, "-n", news, "-w", window, "-i", "20", "-u",
-                                 "hours"});
+        argv.insert(argv.end(), {script, "-s", spool, "-n", news, "-w", window, "-i", "20", "-u", "hours"});
         argv.insert(argv.end(), options.begin(), options.end());
         write_file(err_file, "");
         if (unprivileged) {
@@ -121,14 +137,79 @@ protected:
             EXPECT_EQ(chown(err_file.c_str(), user, user), 0);
             EXPECT_EQ(chown(news.c_str(), user, user), 0);
         }
-        std::string bin = tool_path("artindex");
-        bin.erase(bin.rfind('/'));
         const char* path = std::getenv("PATH");
+        std::string search = bin + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+        if (!path_first.empty())
+            search = path_first + ":" + search;
         ProcessOptions env;
-        env.env = {"FAKETIME_FMT=%s", "PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
-                   faketime_asan_options()};
+        env.env = {"FAKETIME_FMT=%s", "PATH=" + search, faketime_asan_options()};
         ProcessResult r = run_process(argv, env);
         return {r.status, r.crashed(), r.out, read_file(err_file)};
+    }
+
+    // Another user may be unable to reach the checkout and the build tree
+    // (under a directory of mode 700, say): copies the script and the tools
+    // into the fixture's directory, which run_unprivileged opens to that
+    // user, and points script and bin at the copies.
+    void copy_for_others(std::string& script, std::string& bin)
+    {
+        const std::string own = dir / "own";
+        make_dirs(own + "/bin");
+        std::string command = "cp " + shell_quote(script) + " " + shell_quote(own);
+        for (const char* tool : {"artindex", "unjammer", "duecheck", "hourgate"})
+            command += " && cp -p " + shell_quote(bin + "/" + tool) + " " + shell_quote(own + "/bin");
+        ASSERT_EQ(run_shell(command).status, 0) << command;
+        script = own + "/news-maintenance.sh";
+        bin = own + "/bin";
+    }
+
+    // Puts before the tools an artindex that stands in for a rebuild taking
+    // as long as the test wants. Like artindex it makes history.lck and
+    // writes a part of the history; then it writes the process id of the
+    // script that started it into dir/started and waits, at most 60 seconds,
+    // for dir/go, on which it finishes the history with one line and
+    // releases the lock.
+    void slow_rebuild()
+    {
+        path_first = dir / "slow";
+        const std::string stand_in = path_first + "/artindex";
+        write_file(stand_in, "#!/bin/sh\n"
+                             ": >\"$2/history.lck\"\n"
+                             "printf '<c1@example.org>\\r\\n<c2@exa' >\"$2/history\"\n"
+                             "echo $PPID >" + shell_quote(dir / "started.new") + "\n"
+                             "echo $$ >" + shell_quote(dir / "rebuild.pid") + "\n"
+                             "mv " + shell_quote(dir / "started.new") + " " + shell_quote(dir / "started") + "\n"
+                             "i=0\n"
+                             "while [ ! -e " + shell_quote(dir / "go") + " ] && [ $i -lt 1200 ]; do\n"
+                             "    sleep 0.05\n"
+                             "    i=$((i + 1))\n"
+                             "done\n"
+                             "printf '<c1@example.org>\\r\\n' >\"$2/history\"\n"
+                             "rm -f \"$2/history.lck\"\n");
+        ASSERT_EQ(chmod(stand_in.c_str(), 0755), 0);
+    }
+
+    // Waits for the stand-in of slow_rebuild to start; returns the process id
+    // of the script that started it, or 0 after 60 seconds.
+    pid_t rebuild_started() const
+    {
+        for (int i = 0; i < 6000; ++i) {
+            if (exists(dir / "started"))
+                return static_cast<pid_t>(std::stol(read_file(dir / "started")));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+
+    // Whether a process other than the script's holds its lock.
+    bool mutex_free() const
+    {
+        int fd = open(mutex.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        close(fd);
+        return free;
     }
 
     std::string history() const { return exists(news + "/history") ? read_file(news + "/history") : "(none)"; }
@@ -147,6 +228,12 @@ protected:
     }
     std::string no_lock(const std::string& in) const { return said("no " + in + "/history.lck: nothing to sweep"); }
     std::string sweeping() const { return said(lock + " left by a rebuild cut short: sweeping " + news); }
+    std::string held() const { return said(mutex + " is held: another run is at work on " + news + ", nothing to do"); }
+    std::string left_lock() const
+    {
+        return said(lock + " was left by a rebuild cut short: the history may be incomplete until the next rebuild " +
+                    "(remove " + stamp + " to have the next run inside the window rebuild)");
+    }
     std::string rebuilt(int lines) const
     {
         return said("artindex " + spool + " " + news + ": history rebuilt, " + std::to_string(lines) + " lines");
@@ -221,6 +308,7 @@ TEST_P(NewsMaintenance, ClearsTheLockOfARebuildCutShortAndNoOther)
     EXPECT_FALSE(exists(lock));
     EXPECT_EQ(history_lines(history()), full_history);
     EXPECT_TRUE(exists(spool + "/comp/lang/c/inn.lck")) << "only the news directory is swept";
+    EXPECT_TRUE(exists(mutex)) << "the script's own lock is no lock of the spool tools";
 }
 
 // Statuses 2 and 3, and the "can't update" and "locked" answers, are
@@ -259,7 +347,15 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
          [&] { make_dirs(news + "/history"); },
          inside() + due(stamp) + no_lock(news),
          "ARTINDEX: Could not open history file '" + news + "/history'\n" + retry_hint() +
-             said("artindex " + spool + " " + news + ": the history file cannot be written"),
+             said("artindex " + spool + " " + news + ": the history was not rebuilt, for the reason above"),
+         true,
+         false},
+        {"a mistyped spool directory",
+         {"-s", spool + "x"},
+         [] {},
+         inside() + due(stamp) + no_lock(news),
+         "ARTINDEX: Could not open spool directory '" + spool + "x'\n" + retry_hint() +
+             said("artindex " + spool + "x " + news + ": the history was not rebuilt, for the reason above"),
          true,
          false},
         {"a lock the sweep cannot clear",
@@ -274,12 +370,8 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
         {"a missing news directory",
          {"-n", gone},
          [] {},
-         inside() + due(gone + "/maintenance.stamp") + no_lock(gone),
-         "DUECHECK: can't update '" + gone + "/maintenance.stamp'\n" +
-             said("the stamp file cannot be written: every run inside the window rebuilds until it can") +
-             "ARTINDEX: Could not lock history file '" + gone + "\\history'\n" +
-             said("artindex " + spool + " " + gone + ": the lock cannot be made in " + gone +
-                  " (is it a writable directory?)"),
+         "",
+         said("cannot open " + gone + "/maintenance.lock (is " + gone + " a writable directory?)"),
          false,
          false},
         {"a stamp file that cannot be written",
@@ -317,10 +409,118 @@ TEST_P(NewsMaintenance, ReportsArticlesPassedOver)
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) + rebuilt(4));
-    EXPECT_EQ(r.err, "ARTINDEX: Could not open '" + unreadable + "'\n" + said("artindex passed over the articles above"));
+    EXPECT_EQ(r.err, "ARTINDEX: Could not open '" + unreadable + "'\n" + said("artindex passed over the articles and directories above"));
     std::vector<std::string> rest = full_history;
     rest.erase(std::find(rest.begin(), rest.end(), "<c2@example.org>"));
     EXPECT_EQ(history_lines(history()), rest);
+}
+
+TEST_P(NewsMaintenance, SecondRunLeavesARunningRebuildAlone)
+{
+    slow_rebuild();
+    auto first = std::async(std::launch::async, [this] { return run_at("2026-12-20 02:30:00"); });
+    bool started = rebuild_started() != 0;
+    EXPECT_TRUE(started) << "the first run's rebuild never started";
+    if (started) {
+        const std::string stamp_then = stamp_bytes();
+        const std::string history_then = history();
+        // Inside the window, where it would be due but for the stamp just
+        // written, and outside it: either way the held lock ends the run.
+        for (const char* when : {"2026-12-21 02:40:00", "2026-12-20 06:00:00"}) {
+            Outcome second = run_at(when, {}, false, "stderr.second");
+            EXPECT_EQ(second.status, 0) << when;
+            EXPECT_EQ(second.out, held()) << when;
+            EXPECT_EQ(second.err, "") << when;
+            EXPECT_TRUE(exists(lock)) << when << ": the running rebuild's lock was swept";
+            EXPECT_EQ(stamp_bytes(), stamp_then) << when;
+            EXPECT_EQ(history(), history_then) << when;
+        }
+    }
+    write_file(dir / "go", "");
+    Outcome r = first.get();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) + rebuilt(1));
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(exists(lock));
+    EXPECT_TRUE(mutex_free());
+}
+
+TEST_P(NewsMaintenance, SignalDuringTheRebuildStopsItAndUndoesTheStamp)
+{
+    struct Case {
+        int signal;
+        const char* name;
+    };
+    // A signal ignored when a shell starts cannot be trapped, and whatever
+    // started the tests (nohup, a CI runner) may have ignored one.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, SIG_DFL);
+    for (const Case& c : {Case{SIGINT, "INT"}, Case{SIGTERM, "TERM"}, Case{SIGHUP, "HUP"}}) {
+        run_shell("rm -rf " + shell_quote(news) + " " + shell_quote(dir / "started") + " " +
+                  shell_quote(dir / "rebuild.pid"));
+        make_dirs(news);
+        slow_rebuild();
+        auto cut = std::async(std::launch::async, [this] { return run_at("2026-12-20 02:30:00"); });
+        pid_t script = rebuild_started();
+        EXPECT_NE(script, 0) << c.name << ": the rebuild never started";
+        if (script != 0)
+            EXPECT_EQ(kill(script, c.signal), 0) << c.name;
+        else
+            write_file(dir / "go", "");
+        Outcome r = cut.get();
+        EXPECT_EQ(r.status, 128 + c.signal) << c.name;
+        EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news)) << c.name;
+        EXPECT_EQ(r.err, said(std::string("the rebuild was cut short by SIG") + c.name + ": " + news +
+                              "/history is incomplete") +
+                             said(stamp + " removed: the next run inside the window rebuilds"))
+            << c.name;
+        EXPECT_EQ(stamp_bytes(), "(none)") << c.name;
+        EXPECT_TRUE(exists(lock)) << c.name << ": the stopped rebuild's lock";
+        if (exists(dir / "rebuild.pid")) {
+            pid_t rebuild = static_cast<pid_t>(std::stol(read_file(dir / "rebuild.pid")));
+            EXPECT_NE(kill(rebuild, 0), 0) << c.name << ": the rebuild still runs";
+        }
+        EXPECT_TRUE(mutex_free()) << c.name;
+        remove((dir / "go").c_str());
+
+        // Ten minutes later the job is due again and mends the history.
+        path_first.clear();
+        Outcome next = run_at("2026-12-20 02:40:00");
+        EXPECT_EQ(next.status, 0) << c.name;
+        EXPECT_EQ(next.out, inside() + due(stamp) + sweeping() + "UNJAMMER: deleting '" + lock + "'\n" + rebuilt(5))
+            << c.name;
+        EXPECT_EQ(next.err, "") << c.name;
+        EXPECT_EQ(history_lines(history()), full_history) << c.name;
+    }
+}
+
+TEST_P(NewsMaintenance, LockLeftByACutShortRebuildIsToldWhileNotDue)
+{
+    ASSERT_EQ(run_at("2026-12-20 02:00:00").status, 0);
+    // A rebuild killed with its script (SIGKILL, a crash of the machine).
+    write_file(lock, "");
+    write_file(news + "/history", "<c1@example.org>\r\n<c2@exa");
+    const std::string cut_history = history();
+
+    Outcome within = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(within.status, 1);
+    EXPECT_EQ(within.out, inside() + not_due("Sun Dec 20 02:00:00 2026"));
+    EXPECT_EQ(within.err, left_lock());
+
+    Outcome later = run_at("2026-12-20 06:00:00");
+    EXPECT_EQ(later.status, 1);
+    EXPECT_EQ(later.out, outside());
+    EXPECT_EQ(later.err, left_lock());
+    EXPECT_TRUE(exists(lock));
+    EXPECT_EQ(history(), cut_history);
+
+    // What the message advises.
+    ASSERT_EQ(remove(stamp.c_str()), 0);
+    Outcome mended = run_at("2026-12-21 02:10:00");
+    EXPECT_EQ(mended.status, 0);
+    EXPECT_EQ(mended.out, inside() + due(stamp) + sweeping() + "UNJAMMER: deleting '" + lock + "'\n" + rebuilt(5));
+    EXPECT_EQ(mended.err, "");
+    EXPECT_EQ(history_lines(history()), full_history);
 }
 
 std::string shell_name(const testing::TestParamInfo<const char*>& info)

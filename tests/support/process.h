@@ -10,6 +10,8 @@ struct ProcessResult {
     int status = -1;      // exit status, or -1 when the process did not exit
     int signal = 0;       // the signal that ended it, or 0
     std::string out;      // all it wrote to standard output, read as text: CR LF counts as LF on Windows
+    bool hung = false;    // killed after its deadline or found stopped, by a runner that has a deadline
+    long max_rss_kb = 0;  // its peak resident set, where the runner measures it (0 otherwise)
     bool crashed() const { return signal != 0; }
 };
 
@@ -52,6 +54,10 @@ ProcessResult run_shell(const std::string& command, const ProcessOptions& option
 // run as the unprivileged user nobody (uid and gid 65534) and opens dir to
 // it; returns that uid, or the tests' own uid when they are not root.
 unsigned run_unprivileged(std::vector<std::string>& argv, const class TempDir& dir);
+
+// The lines of text without their line feeds, sorted: for output whose
+// order is the directories'.
+std::vector<std::string> sorted_lines(const std::string& text);
 
 // Quotes text for /bin/sh.
 std::string shell_quote(const std::string& text);

@@ -4,18 +4,6 @@
 #include <ctime>
 #include <string>
 
-#ifdef _WIN32
-
-// Windows converts by the zone that its process started in, which a program
-// cannot change for itself: CTest starts the Windows tests that use this in
-// the one zone they ask for.
-struct ScopedZone {
-    explicit ScopedZone(const char*) {}
-    void set(const char*) {}
-};
-
-#else
-
 // Sets TZ for the length of a test and puts the old setting back after it.
 struct ScopedZone {
     explicit ScopedZone(const char* tz)
@@ -44,5 +32,3 @@ struct ScopedZone {
     std::string saved;
     bool had = false;
 };
-
-#endif

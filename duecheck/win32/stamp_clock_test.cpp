@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "clock.h"
+#include "stamp_clock.h"
 
 // Windows converts by its own time-zone setting, which a program cannot
 // change for itself the way TZ is changed on POSIX; wine takes that setting

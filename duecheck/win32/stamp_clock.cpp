@@ -1,4 +1,4 @@
-#include "clock.h"
+#include "stamp_clock.h"
 
 #include <cstdint>
 

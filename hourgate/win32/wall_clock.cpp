@@ -1,4 +1,4 @@
-#include "clock.h"
+#include "wall_clock.h"
 
 #include <windows.h>
 

@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-// The clock and the local time, as the platform gives them. Times are
-// seconds since 1970-01-01 00:00:00 UTC, in 64 bits.
+// The clock that stamps are made from, and the local time they show, as the
+// platform gives them. Times are seconds since 1970-01-01 00:00:00 UTC, in
+// 64 bits.
 
 struct LocalTime {
     int weekday = 0;  // 0 is Sunday

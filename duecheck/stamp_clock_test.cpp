@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "clock.h"
+#include "stamp_clock.h"
 #include "test_zone.h"
 
 namespace {

@@ -1,0 +1,20 @@
+#include "start_up.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+void guard_standard_descriptors()
+{
+    signal(SIGPIPE, SIG_IGN);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0)
+            continue;
+        // The lowest free descriptor is this one, as all below it are open.
+        int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+    }
+}
