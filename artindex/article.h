@@ -21,22 +21,18 @@ enum class ArticleOutcome {
 // reading failed.
 struct HistorySink {
     DosTextWriter& history;
-    void opened() {}
     bool feed(ArticleScan& scan, const char* data, std::size_t size) { return scan_block(scan, data, size, history); }
     void finish(ArticleScan& scan) { scan_finish(scan, history); }
     void abandon(ArticleScan& scan) { scan_abandon(scan, history); }
 };
 
-// Reads `name` in dir through block and hands its bytes to sink, which
-// hears first that the open was tried (sink.opened()) and then gets finish or
-// abandon once unless the article could not be opened.
+// Reads `name` in dir through block and hands its bytes to sink, which gets
+// finish or abandon once unless the article could not be opened.
 template <class Sink>
 ArticleOutcome read_article(DirHandle dir, const char* name, char* block, std::size_t block_size, Sink& sink)
 {
     InputFile in;
-    int open = input_open_in(dir, name, &in);
-    sink.opened();
-    if (open != 0)
+    if (input_open_in(dir, name, &in) != 0)
         return ArticleOutcome::open_failed;
     ArticleScan scan;
     ArticleOutcome outcome = ArticleOutcome::whole;

@@ -47,11 +47,6 @@ void report_in_place(void* context, WalkMiss miss, const char* path)
     pool_add_message(*static_cast<Rebuild*>(context)->pool, outcome_of(miss), path);
 }
 
-void before_step(void* context, const char* directory)
-{
-    pool_before_step(*static_cast<Rebuild*>(context)->pool, directory);
-}
-
 // "<directory><name>" on the heap, or nullptr when memory ran out.
 char* joined(const char* directory, const char* name)
 {
@@ -79,7 +74,7 @@ ArtindexResult rebuild_history(const char* spooldir, const char* history, Rebuil
     }
     WalkResult walked;
     if (rebuild.pool != nullptr) {
-        walked = spool_walk_in(spool, spooldir, "*.txt", hand_over, report_in_place, &rebuild, memory, before_step);
+        walked = spool_walk_in(spool, spooldir, "*.txt", hand_over, report_in_place, &rebuild, memory);
         // Everything handed over is written before the history is closed.
         pool_finish(rebuild.pool);
         rebuild.pool = nullptr;

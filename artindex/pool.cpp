@@ -31,9 +31,6 @@ constexpr std::size_t stack_size = 256 * 1024;
 // sleep and a wake-up cost about as much.
 constexpr int worker_spins = 2000;
 constexpr int caller_spins = 200;
-// Waiting for the opens takes about as long as a directory's articles take
-// to read: worth polling for, since waking costs the workers their pace.
-constexpr int opened_spins = 20000;
 // Sleeping workers are woken for a batch of articles, not for each one.
 constexpr unsigned long wake_batch = 16;
 
@@ -42,13 +39,6 @@ enum SlotState : int {
     slot_done,          // the result is in the slot
     slot_wants_history, // the worker waits to write the history itself
     slot_has_history,   // the worker writes the history; the calling thread keeps off it
-};
-
-// What the calling thread sleeps for, if it does.
-enum CallerWait : int {
-    caller_busy,
-    caller_wants_oldest,  // the oldest slot done, or waiting for the history
-    caller_wants_opened,  // every slot opened, or a worker waiting for the history
 };
 
 // One article (or message) in flight. The calling thread fills it and
@@ -129,11 +119,9 @@ struct ArticlePool {
     std::atomic<unsigned long> pushed{0};   // slots handed over
     std::atomic<unsigned long> claimed{0};  // slots taken by workers
     std::atomic<unsigned long> retired{0};  // slots written out
-    std::atomic<unsigned long> opened{0};   // slots whose article has been opened (or not, for good)
     std::atomic<bool> closing{false};
     std::atomic<int> idle_workers{0};
-    std::atomic<int> caller_waiting{caller_busy};
-    std::atomic<int> history_waiters{0};  // workers waiting for the history
+    std::atomic<bool> caller_waiting{false};  // the calling thread sleeps on its oldest slot
     std::mutex mutex;
     std::condition_variable work_ready;    // workers wait for articles or the end
     std::condition_variable slot_ready;    // the calling thread waits for its oldest slot
@@ -159,33 +147,10 @@ namespace {
 bool slot_settled(int state) { return state == slot_done || state == slot_wants_history; }
 
 // Wakes the calling thread if it sleeps on slot n, the oldest, just
-// settled. Waiting for the opens, it wakes only when a worker waits for the
-// history, which that thread alone can hand over.
+// settled.
 void wake_caller(ArticlePool& pool, unsigned long n)
 {
-    int waiting = pool.caller_waiting.load();
-    bool wanted = waiting == caller_wants_oldest || (waiting == caller_wants_opened && pool.history_waiters.load() > 0);
-    if (wanted && pool.retired.load() == n) {
-        std::lock_guard<std::mutex> hold(pool.mutex);
-        pool.slot_ready.notify_one();
-    }
-}
-
-// Wakes the calling thread for a worker that waits for the history: it may
-// sleep on an older slot, settled already, that it would hand over next.
-void wake_caller_for_history(ArticlePool& pool)
-{
-    if (pool.caller_waiting.load() != caller_busy) {
-        std::lock_guard<std::mutex> hold(pool.mutex);
-        pool.slot_ready.notify_one();
-    }
-}
-
-// Counts a slot as opened, waking the calling thread if it waits for the last.
-void count_opened(ArticlePool& pool)
-{
-    unsigned long now = pool.opened.fetch_add(1) + 1;
-    if (pool.caller_waiting.load() == caller_wants_opened && now == pool.pushed.load()) {
+    if (pool.caller_waiting.load() && pool.retired.load() == n) {
         std::lock_guard<std::mutex> hold(pool.mutex);
         pool.slot_ready.notify_one();
     }
@@ -196,18 +161,17 @@ void count_opened(ArticlePool& pool)
 struct WorkerSink {
     Worker& worker;
     Slot& slot;
+    unsigned long number;
     bool direct = false;
 
     DosTextWriter& out() { return direct ? worker.pool->history : worker.scratch; }
 
-    void opened() { count_opened(*worker.pool); }
 
     void take_history()
     {
         ArticlePool& pool = *worker.pool;
-        pool.history_waiters.fetch_add(1);
         slot.state.store(slot_wants_history);
-        wake_caller_for_history(pool);
+        wake_caller(pool, number);
         for (int spins = 0; slot.state.load() != slot_has_history; ++spins) {
             if (spins < worker_spins) {
                 relax();
@@ -216,7 +180,6 @@ struct WorkerSink {
             std::unique_lock<std::mutex> hold(pool.mutex);
             pool.history_free.wait(hold, [&] { return slot.state.load() == slot_has_history; });
         }
-        pool.history_waiters.fetch_sub(1);
         DosTextWriter& scratch = worker.scratch;
         dos_writer_put_lines(pool.history, scratch.buffer, scratch.line_start);
         dos_writer_put(pool.history, scratch.buffer + scratch.line_start, scratch.used - scratch.line_start);
@@ -254,10 +217,8 @@ struct WorkerSink {
 
 void read_slot(Worker& worker, Slot& slot, unsigned long number)
 {
-    if (slot.message) {
-        count_opened(*worker.pool);
-    } else {
-        WorkerSink sink{worker, slot};
+    if (!slot.message) {
+        WorkerSink sink{worker, slot, number};
         DosTextWriter& scratch = worker.scratch;
         scratch.used = 0;
         scratch.line_start = 0;
@@ -330,9 +291,9 @@ void wait_for_slot(ArticlePool& pool, Slot& slot)
         relax();
     }
     std::unique_lock<std::mutex> hold(pool.mutex);
-    pool.caller_waiting.store(caller_wants_oldest);
+    pool.caller_waiting.store(true);
     pool.slot_ready.wait(hold, [&] { return slot_settled(slot.state.load()); });
-    pool.caller_waiting.store(caller_busy);
+    pool.caller_waiting.store(false);
 }
 
 // Writes out the oldest slot: its history lines, then its message. When it
@@ -371,21 +332,6 @@ bool retire_oldest(ArticlePool& pool, bool wait)
     pool.paths_begin = slot.path_end;
     pool.retired.store(n + 1);
     return true;
-}
-
-bool all_opened(ArticlePool& pool)
-{
-    return pool.opened.load() >= pool.pushed.load(std::memory_order_relaxed);
-}
-
-// Whether a worker waits for the history and the oldest slot is settled:
-// then the calling thread has something to hand over.
-bool history_wanted(ArticlePool& pool)
-{
-    if (pool.history_waiters.load() == 0)
-        return false;
-    unsigned long n = pool.retired.load(std::memory_order_relaxed);
-    return n < pool.pushed.load(std::memory_order_relaxed) && slot_settled(pool.slots[n % window_size].state.load());
 }
 
 void drain(ArticlePool& pool)
@@ -526,36 +472,6 @@ void pool_add_article(ArticlePool& pool, const WalkFile& article)
     slot.name_at = directory_size;
     slot.result_size = 0;
     publish(pool, slot);
-}
-
-void pool_before_step(ArticlePool& pool, const char* directory)
-{
-    // Only a directory whose articles were the last handed over can have
-    // any still to open: the walk has been below any other since.
-    std::size_t size = std::strlen(directory);
-    if (!pool.in_directory || size + 1 != pool.directory_size || std::memcmp(pool.directory, directory, size) != 0)
-        return;
-    // Writing out what is done meanwhile, and above all handing the history
-    // to a worker that waits for it, which might otherwise hold up the rest.
-    for (;;) {
-        while (pool.retired.load(std::memory_order_relaxed) < pool.pushed.load(std::memory_order_relaxed) &&
-               retire_oldest(pool, false)) {
-        }
-        if (all_opened(pool))
-            return;
-        wake_workers(pool);
-        int spins = 0;
-        while (spins < opened_spins && !all_opened(pool) && !history_wanted(pool)) {
-            relax();
-            ++spins;
-        }
-        if (spins < opened_spins)
-            continue;
-        std::unique_lock<std::mutex> hold(pool.mutex);
-        pool.caller_waiting.store(caller_wants_opened);
-        pool.slot_ready.wait(hold, [&] { return all_opened(pool) || history_wanted(pool); });
-        pool.caller_waiting.store(caller_busy);
-    }
 }
 
 void pool_add_message(ArticlePool& pool, ArticleOutcome outcome, const char* path)

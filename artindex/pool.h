@@ -28,10 +28,6 @@ ArticlePool* pool_start(int workers, DosTextWriter& history, char* block, std::s
 // Hands over the walk's next article.
 void pool_add_article(ArticlePool& pool, const WalkFile& article);
 
-// Waits until every article handed over from `directory` has been opened
-// (or failed to open): the walk calls it before it opens a sub-directory.
-void pool_before_step(ArticlePool& pool, const char* directory);
-
 // Puts a message about `path` in its place among the articles.
 void pool_add_message(ArticlePool& pool, ArticleOutcome outcome, const char* path);
 

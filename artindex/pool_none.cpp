@@ -8,8 +8,6 @@ ArticlePool* pool_start(int, DosTextWriter&, char*, std::size_t) { return nullpt
 
 void pool_add_article(ArticlePool&, const WalkFile&) {}
 
-void pool_before_step(ArticlePool&, const char*) {}
-
 void pool_add_message(ArticlePool&, ArticleOutcome, const char*) {}
 
 void pool_finish(ArticlePool*) {}

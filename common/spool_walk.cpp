@@ -87,7 +87,6 @@ struct Walk {
     const char* pattern;
     WalkVisit visit;
     WalkReport report;
-    WalkStep on_step;
     void* context;
     DirHandle top;            // level 0, and where a released directory is found again by its names
     std::size_t open_budget;  // levels that may keep their descriptor while below them
@@ -262,10 +261,6 @@ void step(Walk& walk)
         leave(walk);
         return;
     }
-    if (walk.on_step != nullptr) {
-        cut_path(walk, level.path_len);
-        walk.on_step(walk.context, walk.memory.path.data);
-    }
     const char* name = walk.memory.names.data + level.next_name;
     std::size_t name_len = std::strlen(name);
     level.next_name += name_len + 1;
@@ -287,9 +282,9 @@ void step(Walk& walk)
 }  // namespace
 
 WalkResult spool_walk_in(DirHandle top, const char* directory, const char* pattern, WalkVisit visit, WalkReport report,
-                         void* context, WalkMemory& memory, WalkStep on_step)
+                         void* context, WalkMemory& memory)
 {
-    Walk walk{pattern, visit, report, on_step, context, top, static_cast<std::size_t>(dir_open_budget()), memory, false};
+    Walk walk{pattern, visit, report, context, top, static_cast<std::size_t>(dir_open_budget()), memory, false};
     memory.names.size = 0;
     memory.levels.size = 0;
     std::size_t length = std::strlen(directory);

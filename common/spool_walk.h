@@ -23,13 +23,6 @@ using WalkVisit = void (*)(void* context, const WalkFile& file);
 // path is the directory's as the walk forms it, valid until the call returns.
 using WalkReport = void (*)(void* context, WalkMiss miss, const char* path);
 
-// Called before the walk opens a sub-directory of `directory` (its path as
-// the walk forms it). A visitor that opens the files it was handed only
-// after the walk has gone on waits here until it has opened those of the
-// directory, so that the walk meets the tree below a directory in the state
-// that a visitor opening each file at once would leave it.
-using WalkStep = void (*)(void* context, const char* directory);
-
 enum class WalkResult {
     done,           // the whole tree was walked, but for what was reported
     out_of_memory,  // the walk's buffers could not grow; it stopped there
@@ -52,11 +45,10 @@ void walk_memory_free(WalkMemory* memory);
 // before the next. Hidden entries (a name beginning with ".") and symbolic
 // links are never handed over, entered or reported, and nothing outside the
 // tree is visited. A directory that cannot be opened or listed is handed to
-// report (when not null) at the point where the walk tries it. on_step,
-// when not null, is called before each sub-directory is opened. top stays open
-// and is the caller's to close.
+// report (when not null) at the point where the walk tries it. top stays
+// open and is the caller's to close.
 WalkResult spool_walk_in(DirHandle top, const char* directory, const char* pattern, WalkVisit visit, WalkReport report,
-                         void* context, WalkMemory& memory, WalkStep on_step = nullptr);
+                         void* context, WalkMemory& memory);
 
 // The same walk of the directory named `directory`, reporting nothing: one
 // that cannot be opened, listed, or walked for want of memory counts as

@@ -254,14 +254,19 @@ TEST(HostileTree, ArticleChangedBetweenListingAndOpening)
 // with a link to a directory outside in its place and in the place of its
 // sub-directory deep/, or a/ is removed; and every other sub-directory of
 // the spool is replaced by such a link. Whatever the walk still meets, it
-// never reaches outside the tree.
+// never reaches outside the tree. artindex runs twice: reading each article
+// as the walk hands it over, which stops the walk there and so has one
+// outcome; and with its reading threads, which open the articles after the
+// walk has handed them over, maybe after it has gone on below them, so that
+// which of them the change takes away is a matter of timing.
 TEST(HostileTree, DirectoriesChangedWhileTheWalkIsBelowThem)
 {
-    for (const char* tool : {"artindex", "unjammer"})
+    for (const char* tool : {"artindex_workers", "artindex", "unjammer"})
     for (const char* change : {"moved out", "removed"})
     for (long fd_limit : {0L, 16L}) {
         SCOPED_TRACE(std::string(tool) + ", " + change + ", descriptor limit " + std::to_string(fd_limit));
-        bool rebuild = std::string(tool) == "artindex";
+        bool in_turn = std::string(tool) == "artindex_workers";
+        bool rebuild = in_turn || std::string(tool) == "artindex";
         const std::string ext = rebuild ? ".txt" : ".lck";
         TempDir dir;
         std::string root = real_path(dir.path());
@@ -276,7 +281,9 @@ TEST(HostileTree, DirectoriesChangedWhileTheWalkIsBelowThem)
             write_file(outside + std::string(rel).substr(2) + ext, "Message-ID: <outside>\n");
         }
         make_dirs(news);
-        Launch launch = rebuild ? tool_launch("artindex", {spool, news}) : tool_launch("unjammer", {"-v", spool});
+        Launch launch = in_turn   ? tool_launch("artindex_workers", {"0", spool, news})
+                        : rebuild ? tool_launch("artindex", {spool, news})
+                                  : tool_launch("unjammer", {"-v", spool});
         launch.env = shim_env("", (rebuild ? "open@" : "unlink@") + stop_at);
         launch.fd_limit = fd_limit;
         Running child = start(launch);
@@ -300,7 +307,17 @@ TEST(HostileTree, DirectoriesChangedWhileTheWalkIsBelowThem)
         EXPECT_FALSE(r.hung);
         EXPECT_FALSE(r.crashed());
         EXPECT_EQ(r.status, 0);
-        if (rebuild) {
+        if (rebuild && !in_turn) {
+            std::string history = read_file(news + "/history");
+            EXPECT_EQ(history.find("outside"), std::string::npos) << history;
+            EXPECT_EQ(history.find("<w>") != std::string::npos, moved) << history;
+            for (std::size_t at = 0; at < r.out.size();) {
+                std::size_t end = r.out.find('\n', at);
+                std::string line = r.out.substr(at, end - at);
+                at = end == std::string::npos ? r.out.size() : end + 1;
+                EXPECT_EQ(line.rfind("ARTINDEX: Could not open '" + spool + "/", 0), 0u) << r.out;
+            }
+        } else if (rebuild) {
             std::string history = read_file(news + "/history");
             EXPECT_EQ(history.find("outside"), std::string::npos) << history;
             EXPECT_EQ(history.find("<w>") != std::string::npos, moved) << history;
