@@ -33,7 +33,7 @@ rm -rf "$tsan_reports"
 mkdir -p "$tsan_reports"
 chmod 1777 "$tsan_reports"
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 log_path=$tsan_reports/report" \
-    ctest --test-dir build-tsan -j "$jobs" --output-on-failure -R '^(ArtindexTree|ArtindexPool)\.'
+    ctest --test-dir build-tsan -j "$jobs" --output-on-failure -R '^Artindex[A-Za-z]*\.'
 if [ -n "$(find "$tsan_reports" -type f)" ]; then
     cat "$tsan_reports"/*
     exit 1
