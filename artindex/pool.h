@@ -15,7 +15,8 @@
 // are written.
 struct ArticlePool;
 
-// How many workers to start here: none on one processor, at most 8, and
+// How many workers to start here: none on one processor, else one more
+// than the processors but at most 8, and
 // fewer when the descriptor limit leaves little beside the walk.
 int pool_workers_wanted();
 
