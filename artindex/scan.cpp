@@ -23,42 +23,45 @@ void start_line(ArticleScan& scan)
     scan.matched = 0;
 }
 
-}  // namespace
-
-// The scan only moves forward: a search stops where the state must change
-// and nothing before p is read again, so however the bytes lie each is read
-// a bounded number of times (a search looks ahead by less than 64 bytes).
-bool scan_block_with(const LineSearch& search, ArticleScan& scan, const char* data, std::size_t size,
-                     DosTextWriter& history)
+// scan_block_with on a copy of the state that nothing else can see, so that
+// it stays in registers and not in memory that the writer's calls might
+// change.
+bool scan_forward(const LineSearch& search, ArticleScan& scan, const char* p, const char* const end,
+                  DosTextWriter& history)
 {
-    const char* p = data;
-    const char* const end = data + size;
     while (p < end) {
         switch (scan.state) {
-        case ArticleScan::State::matching: {
-            char c = *p++;
-            if (c == '\r')
-                break;
-            if (c == dos_end_of_file)
-                return true;
-            if (c == '\n')
-                scan.matched = 0;
-            else if (fold(c) != header_name[scan.matched])
-                scan.state = ArticleScan::State::rest_of_line;
-            else if (++scan.matched == header_length)
-                scan.state = ArticleScan::State::before_value;
+        case ArticleScan::State::matching:
+            while (p < end) {
+                char c = *p++;
+                if (c == '\r')
+                    continue;
+                if (c == dos_end_of_file)
+                    return true;
+                if (c == '\n')
+                    scan.matched = 0;
+                else if (fold(c) != header_name[scan.matched]) {
+                    scan.state = ArticleScan::State::rest_of_line;
+                    break;
+                } else if (++scan.matched == header_length) {
+                    scan.state = ArticleScan::State::before_value;
+                    break;
+                }
+            }
             break;
-        }
         case ArticleScan::State::before_value:
+            for (; p < end && is_space(*p); ++p) {
+            }
+            if (p == end)
+                break;
             if (*p == dos_end_of_file)
                 return true;
-            if (*p == '\n')
+            if (*p == '\n') {
                 start_line(scan);
-            else if (!is_space(*p)) {
+                ++p;
+            } else {
                 scan.state = ArticleScan::State::value;
-                break;
             }
-            ++p;
             break;
         case ArticleScan::State::value: {
             const char* stop = search.find_value_stop(p, end);
@@ -90,6 +93,20 @@ bool scan_block_with(const LineSearch& search, ArticleScan& scan, const char* da
         }
     }
     return false;
+}
+
+}  // namespace
+
+// The scan only moves forward: a search stops where the state must change
+// and nothing before p is read again, so however the bytes lie each is read
+// a bounded number of times (a search looks ahead by less than 64 bytes).
+bool scan_block_with(const LineSearch& search, ArticleScan& scan, const char* data, std::size_t size,
+                     DosTextWriter& history)
+{
+    ArticleScan local = scan;
+    bool ended = scan_forward(search, local, data, data + size, history);
+    scan = local;
+    return ended;
 }
 
 bool scan_block(ArticleScan& scan, const char* data, std::size_t size, DosTextWriter& history)
