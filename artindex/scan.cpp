@@ -17,53 +17,62 @@ bool is_space(char c)
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
 }
 
-void start_line(ArticleScan& scan)
-{
-    scan.state = ArticleScan::State::matching;
-    scan.matched = 0;
-}
+}  // namespace
 
-// scan_block_with on a copy of the state that nothing else can see, so that
-// it stays in registers and not in memory that the writer's calls might
-// change.
-bool scan_forward(const LineSearch& search, ArticleScan& scan, const char* p, const char* const end,
-                  DosTextWriter& history)
+// The scan only moves forward: a search stops where the state must change
+// and nothing before p is read again, so however the bytes lie each is read
+// a bounded number of times (a search looks ahead by less than 64 bytes).
+// The state lives in locals, which stay in registers, and goes back to scan
+// at the end of the block.
+bool scan_block_with(const LineSearch& search, ArticleScan& scan, const char* data, std::size_t size,
+                     DosTextWriter& history)
 {
+    using State = ArticleScan::State;
+    State state = scan.state;
+    int matched = scan.matched;
+    auto leave = [&](bool ended) {
+        scan.state = state;
+        scan.matched = matched;
+        return ended;
+    };
+    const char* p = data;
+    const char* const end = data + size;
     while (p < end) {
-        switch (scan.state) {
-        case ArticleScan::State::matching:
+        switch (state) {
+        case State::matching:
             while (p < end) {
                 char c = *p++;
                 if (c == '\r')
                     continue;
                 if (c == dos_end_of_file)
-                    return true;
+                    return leave(true);
                 if (c == '\n')
-                    scan.matched = 0;
-                else if (fold(c) != header_name[scan.matched]) {
-                    scan.state = ArticleScan::State::rest_of_line;
+                    matched = 0;
+                else if (fold(c) != header_name[matched]) {
+                    state = State::rest_of_line;
                     break;
-                } else if (++scan.matched == header_length) {
-                    scan.state = ArticleScan::State::before_value;
+                } else if (++matched == header_length) {
+                    state = State::before_value;
                     break;
                 }
             }
             break;
-        case ArticleScan::State::before_value:
+        case State::before_value:
             for (; p < end && is_space(*p); ++p) {
             }
             if (p == end)
                 break;
             if (*p == dos_end_of_file)
-                return true;
+                return leave(true);
             if (*p == '\n') {
-                start_line(scan);
+                state = State::matching;
+                matched = 0;
                 ++p;
             } else {
-                scan.state = ArticleScan::State::value;
+                state = State::value;
             }
             break;
-        case ArticleScan::State::value: {
+        case State::value: {
             const char* stop = search.find_value_stop(p, end);
             dos_writer_put(history, p, static_cast<std::size_t>(stop - p));
             p = stop;
@@ -71,42 +80,30 @@ bool scan_forward(const LineSearch& search, ArticleScan& scan, const char* p, co
                 break;
             char c = *p++;
             if (c == dos_end_of_file)
-                return true;
+                return leave(true);
             if (c == '\n') {
                 dos_writer_end_line(history);
-                start_line(scan);
+                state = State::matching;
+                matched = 0;
             }
             break;
         }
-        case ArticleScan::State::rest_of_line: {
+        case State::rest_of_line: {
             const char* hit = search.find_line(p, end);
             if (hit == end) {
                 p = end;
                 break;
             }
             if (*hit == dos_end_of_file)
-                return true;
+                return leave(true);
             p = hit + 1;
-            start_line(scan);
+            state = State::matching;
+            matched = 0;
             break;
         }
         }
     }
-    return false;
-}
-
-}  // namespace
-
-// The scan only moves forward: a search stops where the state must change
-// and nothing before p is read again, so however the bytes lie each is read
-// a bounded number of times (a search looks ahead by less than 64 bytes).
-bool scan_block_with(const LineSearch& search, ArticleScan& scan, const char* data, std::size_t size,
-                     DosTextWriter& history)
-{
-    ArticleScan local = scan;
-    bool ended = scan_forward(search, local, data, data + size, history);
-    scan = local;
-    return ended;
+    return leave(false);
 }
 
 bool scan_block(ArticleScan& scan, const char* data, std::size_t size, DosTextWriter& history)
