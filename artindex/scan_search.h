@@ -6,9 +6,10 @@
 #include "dos_text.h"
 #include "scan.h"
 
-// The two searches that the scanner runs over a block, so that it touches a
-// byte through them only once however the bytes lie. Each build holds a
-// portable pair and, where the processor offers more, faster ones.
+// The two searches that the scanner runs over a block, forward only, so that
+// it reads each byte a bounded number of times however the bytes lie. Each
+// build holds a portable pair and, where the processor offers more, faster
+// ones.
 struct LineSearch {
     const char* name;
     // The first byte in [p, end) that is a Ctrl-Z, or a line feed followed
@@ -22,7 +23,7 @@ struct LineSearch {
 };
 
 // Eight bytes at a time in a 64-bit word: runs anywhere. The faster
-// searches finish the last bytes of a block with these.
+// searches hand these the ranges too short for one of their vectors.
 const char* portable_find_line(const char* p, const char* end);
 const char* portable_find_value_stop(const char* p, const char* end);
 extern const LineSearch portable_line_search;

@@ -10,9 +10,9 @@
 
 namespace {
 
-// The line feed and Ctrl-Z test on vectors. next | 0x60 is 0x6d for M, m,
-// CR and '-' only: the false hits on '-' cost a look at one more line, and
-// the test one instruction less than testing M and CR apart.
+// next | 0x60 is 0x6d for M, m, CR and '-' only: a false hit on '-' costs a
+// look at one more line, and the test is one instruction less than testing
+// M and CR apart.
 constexpr char header_start_class = 0x6d;
 constexpr char header_start_bits = 0x60;
 
@@ -34,10 +34,11 @@ unsigned mask_16(__m128i hits)
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
 
-// What the vector searches do after their last whole vector: fewer than
-// `width` bytes are left in [p, end), and the vector that ends one byte
-// before end is readable. Its bits before p are masked off; the last byte
-// has no next byte to test and is tested alone.
+// What the vector searches do after their last whole vector, with at most
+// a vector's width left in [p, end): the hits of the vector that ends one
+// byte before end, which starts where the search had already been (its bits
+// before p are masked off), and the last byte, which has no next byte to
+// test and is tested alone.
 const char* last_line_hit(const char* p, const char* end, const char* vector_start, std::uint64_t hits)
 {
     hits &= ~std::uint64_t{0} << (p - vector_start);
