@@ -1,16 +1,12 @@
 #include "scan.h"
 
+#include "ascii.h"
 #include "scan_search.h"
 
 namespace {
 
 constexpr char header_name[] = "message-id:";
 constexpr int header_length = sizeof header_name - 1;
-
-char fold(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool is_space(char c)
 {
@@ -48,7 +44,7 @@ bool scan_block_with(const LineSearch& search, ArticleScan& scan, const char* da
                     return leave(true);
                 if (c == '\n')
                     matched = 0;
-                else if (fold(c) != header_name[matched]) {
+                else if (ascii_lower(c) != header_name[matched]) {
                     state = State::rest_of_line;
                     break;
                 } else if (++matched == header_length) {
