@@ -1,116 +1,111 @@
 #include "scan.h"
 
-#include <cstring>
-
-#include "byte_search.h"
+#include "ascii.h"
+#include "scan_search.h"
 
 namespace {
 
 constexpr char header_name[] = "message-id:";
 constexpr int header_length = sizeof header_name - 1;
 
-char fold(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool is_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Where the state machine must look again after skipping from p: the start
-// of the next line that holds a colon (only such a line can begin with the
-// header name), or, when no later line in [p, end) has one, the start of the
-// last line begun in it. end when p's line runs to the end. The line that p
-// stands in is skipped whole.
-const char* next_line_to_examine(const char* p, const char* end)
-{
-    const char* from = p;
-    for (;;) {
-        const char* colon = static_cast<const char*>(std::memchr(from, ':', static_cast<std::size_t>(end - from)));
-        const char* search_end = colon == nullptr ? end : colon;
-        const char* line_feed = find_last_byte(p, '\n', static_cast<std::size_t>(search_end - p));
-        if (line_feed != nullptr)
-            return line_feed + 1;
-        if (colon == nullptr)
-            return end;
-        from = colon + 1;
-    }
-}
-
-// Copies text to the history with its CRs left out.
-void put_without_cr(DosTextWriter& history, const char* text, std::size_t size)
-{
-    while (size > 0) {
-        const char* cr = static_cast<const char*>(std::memchr(text, '\r', size));
-        std::size_t run = cr == nullptr ? size : static_cast<std::size_t>(cr - text);
-        dos_writer_put(history, text, run);
-        if (cr == nullptr)
-            return;
-        text += run + 1;
-        size -= run + 1;
-    }
-}
-
-void start_line(ArticleScan& scan)
-{
-    scan.state = ArticleScan::State::matching;
-    scan.matched = 0;
-}
-
 }  // namespace
+
+// The scan only moves forward: a search stops where the state must change
+// and nothing before p is read again, so however the bytes lie each is read
+// a bounded number of times (a search looks ahead by less than 64 bytes).
+// The state lives in locals, which stay in registers, and goes back to scan
+// at the end of the block.
+bool scan_block_with(const LineSearch& search, ArticleScan& scan, const char* data, std::size_t size,
+                     DosTextWriter& history)
+{
+    using State = ArticleScan::State;
+    State state = scan.state;
+    int matched = scan.matched;
+    auto leave = [&](bool ended) {
+        scan.state = state;
+        scan.matched = matched;
+        return ended;
+    };
+    const char* p = data;
+    const char* const end = data + size;
+    while (p < end) {
+        switch (state) {
+        case State::matching:
+            while (p < end) {
+                char c = *p++;
+                if (c == '\r')
+                    continue;
+                if (c == dos_end_of_file)
+                    return leave(true);
+                if (c == '\n')
+                    matched = 0;
+                else if (ascii_lower(c) != header_name[matched]) {
+                    state = State::rest_of_line;
+                    break;
+                } else if (++matched == header_length) {
+                    state = State::before_value;
+                    break;
+                }
+            }
+            break;
+        case State::before_value:
+            for (; p < end && is_space(*p); ++p) {
+            }
+            if (p == end)
+                break;
+            if (*p == dos_end_of_file)
+                return leave(true);
+            if (*p == '\n') {
+                state = State::matching;
+                matched = 0;
+                ++p;
+            } else {
+                state = State::value;
+            }
+            break;
+        case State::value: {
+            const char* stop = search.find_value_stop(p, end);
+            dos_writer_put(history, p, static_cast<std::size_t>(stop - p));
+            p = stop;
+            if (p == end)
+                break;
+            char c = *p++;
+            if (c == dos_end_of_file)
+                return leave(true);
+            if (c == '\n') {
+                dos_writer_end_line(history);
+                state = State::matching;
+                matched = 0;
+            }
+            break;
+        }
+        case State::rest_of_line: {
+            const char* hit = search.find_line(p, end);
+            if (hit == end) {
+                p = end;
+                break;
+            }
+            if (*hit == dos_end_of_file)
+                return leave(true);
+            p = hit + 1;
+            state = State::matching;
+            matched = 0;
+            break;
+        }
+        }
+    }
+    return leave(false);
+}
 
 bool scan_block(ArticleScan& scan, const char* data, std::size_t size, DosTextWriter& history)
 {
-    const char* eof = static_cast<const char*>(std::memchr(data, dos_end_of_file, size));
-    const char* p = data;
-    const char* end = eof != nullptr ? eof : data + size;
-    while (p < end) {
-        switch (scan.state) {
-        case ArticleScan::State::matching: {
-            char c = *p++;
-            if (c == '\r')
-                break;
-            if (c == '\n')
-                scan.matched = 0;
-            else if (fold(c) != header_name[scan.matched])
-                scan.state = ArticleScan::State::rest_of_line;
-            else if (++scan.matched == header_length)
-                scan.state = ArticleScan::State::before_value;
-            break;
-        }
-        case ArticleScan::State::before_value:
-            if (*p == '\n')
-                start_line(scan);
-            else if (!is_space(*p)) {
-                scan.state = ArticleScan::State::value;
-                break;
-            }
-            ++p;
-            break;
-        case ArticleScan::State::value: {
-            const char* line_end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            const char* stop = line_end == nullptr ? end : line_end;
-            put_without_cr(history, p, static_cast<std::size_t>(stop - p));
-            p = stop;
-            if (line_end != nullptr) {
-                dos_writer_end_line(history);
-                start_line(scan);
-                ++p;
-            }
-            break;
-        }
-        case ArticleScan::State::rest_of_line: {
-            const char* next = next_line_to_examine(p, end);
-            if (next != end || end[-1] == '\n')
-                start_line(scan);
-            p = next;
-            break;
-        }
-        }
-    }
-    return eof != nullptr;
+    static const LineSearch& fastest = *line_searches().front();
+    return scan_block_with(fastest, scan, data, size, history);
 }
 
 void scan_finish(ArticleScan& scan, DosTextWriter& history)

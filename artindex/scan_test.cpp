@@ -1,25 +1,32 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "dos_text.h"
 #include "process.h"
 #include "scan.h"
+#include "scan_search.h"
 
 namespace {
 
-// The history that one article gives, fed in blocks of block_size bytes.
-std::string history_of(const std::string& article, std::size_t block_size)
+// The history that one article gives, fed in blocks of block_size bytes to
+// the scanner with the given searches.
+std::string history_of(const std::string& article, std::size_t block_size, const LineSearch& search)
 {
     static TempDir dir;
     std::string path = dir / "history";
+    // A new file each time: emptying one that holds data makes some file
+    // systems write it out at the close, which slows thousands of runs.
+    std::remove(path.c_str());
     auto history = std::make_unique<DosTextWriter>();
     EXPECT_EQ(output_create(path.c_str(), &history->file), 0);
     ArticleScan scan;
     for (std::size_t at = 0; at < article.size(); at += block_size) {
         std::size_t size = std::min(block_size, article.size() - at);
-        if (scan_block(scan, article.data() + at, size, *history))
+        if (scan_block_with(search, scan, article.data() + at, size, *history))
             break;
     }
     scan_finish(scan, *history);
@@ -65,9 +72,12 @@ TEST(ArticleScan, FindsMessageIdLinesByTheReadingRules)
         {"many lines between", std::string("a\n") + std::string(500, 'y') + "\nmid\nMessage-ID: <c>\n" +
                                    std::string(64, 'z') + "\nM\nm\nMessage-ID: <d>", "<c>\r\n<d>\r\n"},
     };
-    for (const ScanCase& c : cases) {
-        for (std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{17}, std::size_t{33}, std::size_t{4096}})
-            EXPECT_EQ(history_of(c.article, block), c.history) << c.what << ", blocks of " << block;
+    for (const LineSearch* search : line_searches()) {
+        for (const ScanCase& c : cases) {
+            for (std::size_t block : {1, 3, 7, 17, 33, 64, 65, 4096})
+                EXPECT_EQ(history_of(c.article, block, *search), c.history)
+                    << c.what << ", blocks of " << block << ", " << search->name << " search";
+        }
     }
 }
 
@@ -152,9 +162,71 @@ TEST(ArticleScan, AgreesWithTheLineByLineRulesOnRandomArticles)
         }
         seed = seed * 1103515245u + 12345u;
         std::string expected = reference_history(article);
-        for (std::size_t block : {std::size_t{1}, std::size_t{5}, std::size_t{16}, std::size_t{17}, std::size_t{64}, std::size_t{100000}})
-            ASSERT_EQ(history_of(article, block), expected) << "round " << round << ", blocks of " << block;
+        for (const LineSearch* search : line_searches()) {
+            for (std::size_t block : {1, 5, 16, 17, 64, 65, 97, 100000})
+                ASSERT_EQ(history_of(article, block, *search), expected)
+                    << "round " << round << ", blocks of " << block << ", " << search->name << " search";
+        }
     }
+}
+
+// Seconds that one scan of the article takes, in blocks as artindex reads.
+double seconds_to_scan(const std::string& article, const LineSearch& search, DosTextWriter& history)
+{
+    constexpr std::size_t block_size = 128 * 1024;
+    const auto start = std::chrono::steady_clock::now();
+    ArticleScan scan;
+    for (std::size_t at = 0; at < article.size(); at += block_size)
+        scan_block_with(search, scan, article.data() + at, std::min(block_size, article.size() - at), history);
+    scan_finish(scan, history);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A scan that goes back over a line for each colon in it, or reads a long
+// line again for each block, takes hundreds of times as long on these
+// articles as on plain text of the same size. The least of several
+// interleaved runs is compared, with a margin wide enough for a busy
+// machine; a scan that reads every byte a bounded number of times passes on
+// the first rounds.
+TEST(ArticleScan, ColonsAndLongLinesCostNoMoreThanPlainText)
+{
+    constexpr std::size_t size = 1 << 20;
+    constexpr double margin = 8;
+    std::string plain;
+    while (plain.size() < size)
+        plain += "the spool of news, with an article in it and a line for each\n";
+    plain.resize(size);
+    std::string json_line = "{";
+    while (json_line.size() < size)
+        json_line += "\"key\":\"a:b\",";
+    json_line.resize(size);
+    std::string colon_lines;
+    while (colon_lines.size() < size)
+        colon_lines += std::string(4095, ':') + "\n";
+    colon_lines.resize(size);
+    const ScanCase shapes[] = {
+        {"one line of colons", std::string(size, ':'), ""},
+        {"a one-line JSON body", json_line, ""},
+        {"lines of 4 KB of colons", colon_lines, ""},
+        {"one line without a line feed", std::string(size, 'x'), ""},
+    };
+    TempDir dir;
+    auto history = std::make_unique<DosTextWriter>();
+    ASSERT_EQ(output_create((dir / "history").c_str(), &history->file), 0);
+    for (const LineSearch* search : line_searches()) {
+        for (const ScanCase& shape : shapes) {
+            double best_plain = 1e9, best_shape = 1e9;
+            for (int round = 0; round < 10; ++round) {
+                best_plain = std::min(best_plain, seconds_to_scan(plain, *search, *history));
+                best_shape = std::min(best_shape, seconds_to_scan(shape.article, *search, *history));
+                if (round >= 2 && best_shape <= margin * best_plain)
+                    break;
+            }
+            EXPECT_LE(best_shape, margin * best_plain)
+                << shape.what << ", " << search->name << " search: " << best_shape / best_plain << " x plain text";
+        }
+    }
+    EXPECT_EQ(dos_writer_close(*history), 0);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // Writes a deterministic, realistic news spool: nested group directories,
 // articles of a few KB with a heavy tail, CR LF and LF files, and optionally
-// lock files scattered among them.
+// lock files scattered among them. Or a spool of articles of one size and
+// shape, to compare the shapes with each other.
 //
 //   gen_spool DIR ARTICLES [LOCKS]     the whole spool
 //   gen_spool DIR ARTICLES LOCKS locks only the lock files (to restore them)
+//   gen_spool --shape SHAPE DIR ARTICLES BYTES
+//       ARTICLES articles of BYTES bytes each in one directory, their bodies
+//       plain text lines (plain), one line dense with colons, as a JSON
+//       document on one line is (colons), or lines of 256 KB (long-lines)
 
 #include <cerrno>
 #include <cmath>
@@ -124,10 +129,66 @@ std::string article(Rng& rng, std::size_t number, const std::string& group)
     return text;
 }
 
+// The header of an article and a body of the given shape, size bytes in all.
+std::string shaped_article(Rng& rng, std::size_t number, const std::string& shape, std::size_t size)
+{
+    std::string text = "Path: news.example!not-for-mail\r\nNewsgroups: bench.shapes\r\nMessage-ID: <" +
+                       std::to_string(number) + "@news.example>\r\nSubject: a " + shape + " article\r\n\r\n";
+    if (shape == "plain") {
+        while (text.size() < size) {
+            std::string line;
+            while (line.size() < 20 + rng.next() % 60) {
+                line += words[rng.next() % 24];
+                line += ' ';
+            }
+            text += line + "\r\n";
+        }
+    } else if (shape == "colons") {
+        text += "{";
+        while (text.size() < size) {
+            text += '"';
+            text += words[rng.next() % 24];
+            text += "\":\"a:b\",";
+        }
+    } else {
+        while (text.size() < size) {
+            std::string line;
+            while (line.size() < 256 * 1024) {
+                line += words[rng.next() % 24];
+                line += ' ';
+            }
+            text += line + "\r\n";
+        }
+    }
+    text.resize(size);
+    return text;
+}
+
+int write_shapes(int argc, char** argv)
+{
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: gen_spool --shape plain|colons|long-lines DIR ARTICLES BYTES\n");
+        return 2;
+    }
+    std::string shape = argv[2];
+    std::string top = argv[3];
+    long articles = std::atol(argv[4]);
+    std::size_t size = static_cast<std::size_t>(std::atol(argv[5]));
+    Rng rng{0x9e3779b97f4a7c15ULL};
+    make_dirs(top + "/bench/shapes");
+    for (long i = 0; i < articles; ++i) {
+        std::string path = top + "/bench/shapes/" + std::to_string(i + 1) + ".txt";
+        write_all(path, shaped_article(rng, static_cast<std::size_t>(i), shape, size));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--shape") == 0)
+        return write_shapes(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: gen_spool DIR ARTICLES [LOCKS [locks]]\n");
         return 2;

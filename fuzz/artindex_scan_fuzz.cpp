@@ -1,6 +1,8 @@
 // The article scanner against the reading rules applied line by line, with
-// the article fed in blocks whose sizes the fuzzer chooses: the history must
-// come out the same however the bytes arrive. The article is scanned a few
+// each search this processor can run and the article fed in blocks whose
+// sizes the fuzzer chooses, cut besides where a search hands over from one
+// block to the next: the history must come out the same however the bytes
+// arrive. The article is scanned a few
 // times into one history, as a walk scans many, after a filler line of a
 // length the fuzzer chooses, so that values cross the end of the writer's
 // buffer; and a read may fail after a point the fuzzer chooses: then the
@@ -24,6 +26,7 @@
 
 #include "dos_text.h"
 #include "scan.h"
+#include "scan_search.h"
 
 namespace {
 
@@ -129,25 +132,55 @@ std::string close_history(DosTextWriter& writer)
     return history;
 }
 
-// Scans the article as read in blocks, the read failing once `readable` bytes
-// have come. The history it should have added.
-std::string scan_once(std::string_view article, const std::vector<std::size_t>& blocks, std::size_t readable,
-                      DosTextWriter& history)
+// Where the blocks end: after the sizes given, in turn (none means one
+// block), and besides, as `cuts` says, right after every line feed (so that
+// a line feed ends one block and the next line's first byte starts the
+// next), right before every line feed, or right after every CR: the points
+// where a search over one block must hand over to the next.
+enum class Cuts { sizes_only, after_line_feed, before_line_feed, after_cr, count };
+
+std::vector<std::size_t> block_ends(std::string_view article, const std::vector<std::size_t>& sizes, Cuts cuts,
+                                    std::size_t readable)
+{
+    std::vector<std::size_t> ends;
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < readable; ++i) {
+        std::size_t size = sizes.empty() ? readable : sizes[i % sizes.size()];
+        std::size_t end = std::min(at + size, readable);
+        for (std::size_t q = at; q < end; ++q) {
+            bool cut = (cuts == Cuts::after_line_feed && article[q] == '\n') ||
+                       (cuts == Cuts::before_line_feed && q + 1 < readable && article[q + 1] == '\n') ||
+                       (cuts == Cuts::after_cr && article[q] == '\r');
+            if (cut && q + 1 < end)
+                ends.push_back(q + 1);
+        }
+        ends.push_back(end);
+        at = end;
+    }
+    return ends;
+}
+
+// Scans the article as read in blocks ending at `ends`, with the searches
+// given, the read failing once `readable` bytes have come. The history it
+// should have added.
+std::string scan_once(std::string_view article, const std::vector<std::size_t>& ends, std::size_t readable,
+                      const LineSearch& search, DosTextWriter& history)
 {
     ArticleScan scan;
     std::size_t at = 0;
-    for (std::size_t i = 0; at < readable; ++i) {
-        std::size_t size = blocks.empty() ? readable : blocks[i % blocks.size()];
-        size = std::min(size, readable - at);
+    for (std::size_t end : ends) {
+        std::size_t size = end - at;
         const char* block = article.data() + at;
-        bool ended = scan_block(scan, block, size, history);
-        if (ended != (std::memchr(block, dos_end_of_file, size) != nullptr))
+        bool ended = scan_block_with(search, scan, block, size, history);
+        if (ended != (std::memchr(block, dos_end_of_file, size) != nullptr)) {
+            std::fprintf(stderr, "with the %s search:\n", search.name);
             fail("scan_block's end of article is not where the Ctrl-Z is");
+        }
         if (ended) {
             scan_finish(scan, history);
             return reference_history(article);
         }
-        at += size;
+        at = end;
     }
     if (readable == article.size()) {
         scan_finish(scan, history);
@@ -162,14 +195,15 @@ std::string scan_once(std::string_view article, const std::vector<std::size_t>& 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // From the end of the input: the block sizes (none means one block),
-    // whether there is a filler and how far it stops short of the end of the
-    // writer's buffer, the number of rounds, and for each round, in turn,
-    // whether and where its read fails. The article is the rest.
+    // From the end of the input: the block sizes, whether there is a filler
+    // and how far it stops short of the end of the writer's buffer, the
+    // number of rounds, for each round, in turn, whether and where its read
+    // fails, and where blocks end besides. The article is the rest. Every
+    // search that this processor can run reads it.
     FuzzedDataProvider provider(data, size);
-    std::vector<std::size_t> blocks(provider.ConsumeIntegralInRange<std::size_t>(0, 4));
-    for (std::size_t& block : blocks)
-        block = provider.ConsumeIntegralInRange<std::size_t>(1, 128);
+    std::vector<std::size_t> sizes(provider.ConsumeIntegralInRange<std::size_t>(0, 4));
+    for (std::size_t& block : sizes)
+        block = provider.ConsumeIntegralInRange<std::size_t>(1, 160);
     // A filler that takes the writer near the end of its buffer costs a
     // copy of it every time: only half the inputs have one.
     std::size_t filler = 0;
@@ -179,26 +213,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint16_t> failures(provider.ConsumeIntegralInRange<std::size_t>(0, 4));
     for (std::uint16_t& failure : failures)
         failure = provider.ConsumeIntegral<std::uint16_t>();
+    const Cuts cuts = static_cast<Cuts>(provider.ConsumeIntegralInRange<int>(0, static_cast<int>(Cuts::count) - 1));
     std::string article = provider.ConsumeRemainingBytesAsString();
 
-    DosTextWriter& history = open_history();
-    std::string expected;
-    if (filler > 0) {
-        const std::string line(filler, 'f');
-        dos_writer_put(history, line.data(), line.size());
-        dos_writer_end_line(history);
-        expected = line + "\r\n";
-    }
-    for (int round = 0; round < rounds; ++round) {
-        std::size_t readable = article.size();
-        if (!failures.empty()) {
-            std::uint16_t failure = failures[static_cast<std::size_t>(round) % failures.size()];
-            if (failure % 2 == 0)
-                readable = (failure / 2) % (article.size() + 1);
+    for (const LineSearch* search : line_searches()) {
+        DosTextWriter& history = open_history();
+        std::string expected;
+        if (filler > 0) {
+            const std::string line(filler, 'f');
+            dos_writer_put(history, line.data(), line.size());
+            dos_writer_end_line(history);
+            expected = line + "\r\n";
         }
-        expected += scan_once(article, blocks, readable, history);
+        for (int round = 0; round < rounds; ++round) {
+            std::size_t readable = article.size();
+            if (!failures.empty()) {
+                std::uint16_t failure = failures[static_cast<std::size_t>(round) % failures.size()];
+                if (failure % 2 == 0)
+                    readable = (failure / 2) % (article.size() + 1);
+            }
+            expected += scan_once(article, block_ends(article, sizes, cuts, readable), readable, *search, history);
+        }
+        if (close_history(history) != expected) {
+            std::fprintf(stderr, "with the %s search:\n", search->name);
+            fail("the history differs from the line-by-line reading");
+        }
     }
-    if (close_history(history) != expected)
-        fail("the history differs from the line-by-line reading");
     return 0;
 }
