@@ -8,32 +8,12 @@
 set -eu
 cd "$(dirname "$0")/.."
 rounds=${1:-7}
-articles=${ARTICLES:-200000}
-locks=${LOCKS:-4000}
-small=$((articles / 10))
 shape_articles=${SHAPE_ARTICLES:-200}
 shape_bytes=${SHAPE_BYTES:-1000000}
 
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPOOL_TESTS=OFF >/dev/null
-cmake --build build-bench --target bench_programs >/dev/null
-bin=build-bench/bin
-tools=build-bench/bench
-out=bench/out
-mkdir -p "$out/news"
-
-spool_for() {
-    dir="$out/spool-$1"
-    if [ ! -f "$dir.done" ]; then
-        rm -rf "$dir"
-        echo "generating $dir ($1 articles, $locks lock files)" >&2
-        "$tools/gen_spool" "$dir" "$1" "$locks"
-        touch "$dir.done"
-    fi
-    echo "$dir"
-}
+. bench/common.sh
 
 seconds() { "$tools/measure" "$@" | cut -d' ' -f1; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # The median over the rounds of each round's ratio of the times in two files:
 # a machine that grows busier or quieter between rounds weighs on both.
 ratio() { paste -d ' ' "$1" "$2" | awk '{ print $1 / $2 }' | median; }

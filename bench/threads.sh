@@ -8,27 +8,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 rounds=${1:-7}
-articles=${ARTICLES:-200000}
-small=$((articles / 10))
 cold=${COLD:-0}
 
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPOOL_TESTS=OFF >/dev/null
-cmake --build build-bench --target bench_programs >/dev/null
-bin=build-bench/bin
-tools=build-bench/bench
-out=bench/out
-mkdir -p "$out/news"
-
-spool_for() {
-    dir="$out/spool-$1"
-    if [ ! -f "$dir.done" ]; then
-        rm -rf "$dir"
-        echo "generating $dir ($1 articles, no lock files)" >&2
-        "$tools/gen_spool" "$dir" "$1" 0
-        touch "$dir.done"
-    fi
-    echo "$dir"
-}
+. bench/common.sh
 
 prepare() {
     if [ "$cold" = 1 ]; then
@@ -38,7 +20,6 @@ prepare() {
 }
 seconds() { prepare; "$tools/measure" "$@" | cut -d' ' -f1; }
 rss() { "$tools/measure" "$@" | cut -d' ' -f2; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 spool=$(spool_for "$articles")

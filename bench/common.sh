@@ -1,0 +1,28 @@
+# Sourced by the benchmark scripts, from the repository's root: builds the
+# Release tree and the bench programs, and makes the generated spools.
+#   ARTICLES (200000): articles in the big spool; a tenth of them in the small
+#   LOCKS (4000): lock files scattered among the groups of each spool
+articles=${ARTICLES:-200000}
+locks=${LOCKS:-4000}
+small=$((articles / 10))
+
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPOOL_TESTS=OFF >/dev/null
+cmake --build build-bench --target bench_programs >/dev/null
+bin=build-bench/bin
+tools=build-bench/bench
+out=bench/out
+mkdir -p "$out/news"
+
+# The path of the spool of $1 articles, generated once and kept.
+spool_for() {
+    dir="$out/spool-$1"
+    if [ ! -f "$dir.done" ]; then
+        rm -rf "$dir"
+        echo "generating $dir ($1 articles, $locks lock files)" >&2
+        "$tools/gen_spool" "$dir" "$1" "$locks"
+        touch "$dir.done"
+    fi
+    echo "$dir"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
