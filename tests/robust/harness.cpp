@@ -287,3 +287,20 @@ std::string real_path(const std::string& dir)
     return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size() << " were expected; line "
                                          << line << " is " << piece(got) << ", expected " << piece(want);
 }
+
+void expect_whole_or_out_of_memory(const ProcessResult& r, const std::string& got, const std::string& full,
+                                   const std::string& old, std::set<std::string>& cut_short)
+{
+    if (r.status == 0) {
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(same_text(got, full));
+        return;
+    }
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "ARTINDEX: Out of memory\n");
+    if (got != old) {
+        EXPECT_EQ(full.compare(0, got.size(), got), 0) << got;
+        EXPECT_TRUE(got.empty() || got.back() == '\n') << got;
+    }
+    cut_short.insert(got);
+}

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,3 +97,11 @@ std::string real_path(const std::string& dir);
 // Compares two texts of many lines, naming the first line that differs
 // rather than printing them whole.
 ::testing::AssertionResult same_text(const std::string& got, const std::string& want);
+
+// Checks one rebuild that memory may have run short for, with the history
+// it left (got): a run that succeeded wrote the whole history `full`; one
+// that ran out said "Out of memory" with status 3 and left the history as
+// it found it (`old`) or holding the first whole lines of `full`, which
+// are then added to cut_short.
+void expect_whole_or_out_of_memory(const ProcessResult& r, const std::string& got, const std::string& full,
+                                   const std::string& old, std::set<std::string>& cut_short);

@@ -337,20 +337,8 @@ TEST(RebuildShortOfMemory, EveryFailingAllocationEndsAsDocumented)
         report, {"malloc"}, "", reset, [&] { return tool_launch("artindex", {spool, news}); },
         [&](const ShimEvent&, const ProcessResult& o) {
             EXPECT_FALSE(exists(news + "/history.lck"));
-            std::string got = read_file(history);
-            if (o.status == 0) {
-                // An allocation that the run can do without.
-                EXPECT_EQ(o.out, "");
-                EXPECT_TRUE(same_text(got, full));
-                return;
-            }
-            EXPECT_EQ(o.status, 3);
-            EXPECT_EQ(o.out, "ARTINDEX: Out of memory\n");
-            if (got != "old\r\n") {
-                EXPECT_EQ(full.compare(0, got.size(), got), 0) << got;
-                EXPECT_TRUE(got.empty() || got.back() == '\n') << got;
-            }
-            cut_short.insert(got);
+            // Some allocations the run can do without: it then succeeds.
+            expect_whole_or_out_of_memory(o, read_file(history), full, "old\r\n", cut_short);
         });
     EXPECT_EQ(cut_short.count("old\r\n"), 1u);
     EXPECT_GE(cut_short.size(), 3u);

@@ -186,20 +186,8 @@ TEST_F(LimitedRebuild, RunningOutOfMemoryIsAMessageAtAnyPoint)
             EXPECT_EQ(got, "old\r\n");
             continue;
         }
-        if (r.status == 0) {
-            EXPECT_EQ(r.out, "");
-            EXPECT_TRUE(same_text(got, full));
-            done = true;
-            continue;
-        }
-        ASSERT_EQ(r.status, 3);
-        EXPECT_EQ(r.out, "ARTINDEX: Out of memory\n");
-        // Untouched, or the first whole lines of the history.
-        if (got != "old\r\n") {
-            EXPECT_EQ(full.compare(0, got.size(), got), 0) << got;
-            EXPECT_TRUE(got.empty() || got.back() == '\n') << got;
-        }
-        cut_short.insert(got);
+        expect_whole_or_out_of_memory(r, got, full, "old\r\n", cut_short);
+        done = r.status == 0;
     }
     EXPECT_TRUE(done);
     // Both before the lock and part way through the walk.
