@@ -94,6 +94,17 @@ void fail_every_call(const std::string& report, const std::vector<std::string>& 
 // dir with every symbolic link resolved, as the kernel names it.
 std::string real_path(const std::string& dir);
 
+// A fresh directory laid out for a rebuild: the spool and the news
+// directory beside each other, named as the kernel names them.
+struct RebuildDirs {
+    TempDir dir;
+    std::string root = real_path(dir.path());
+    std::string spool = root + "/spool";
+    std::string news = root + "/news";
+    std::string history = news + "/history";
+    std::string lock = news + "/history.lck";
+};
+
 // Compares two texts of many lines, naming the first line that differs
 // rather than printing them whole.
 ::testing::AssertionResult same_text(const std::string& got, const std::string& want);

@@ -83,13 +83,7 @@ std::vector<Article> articles()
     };
 }
 
-struct RebuildUnderFailures : ::testing::Test {
-    TempDir dir;
-    std::string root = real_path(dir.path());
-    std::string spool = root + "/spool";
-    std::string news = root + "/news";
-    std::string history = news + "/history";
-    std::string lock = news + "/history.lck";
+struct RebuildUnderFailures : ::testing::Test, RebuildDirs {
     std::string report = root + "/report";
     std::vector<Article> all = articles();
     std::vector<const Article*> order;  // as the walk meets them
@@ -291,11 +285,11 @@ TEST(RebuildShortOfMemory, EveryFailingAllocationEndsAsDocumented)
 {
     if (std::string(SPOOL_PRELOAD_FIRST) != "")
         GTEST_SKIP() << "the sanitizers' allocator stands before the shim's";
-    TempDir dir;
-    std::string root = real_path(dir.path());
-    std::string spool = root + "/spool";
-    std::string news = root + "/news";
-    std::string history = news + "/history";
+    RebuildDirs tree;
+    const std::string& root = tree.root;
+    const std::string& spool = tree.spool;
+    const std::string& news = tree.news;
+    const std::string& history = tree.history;
     std::string report = root + "/report";
     write_file(spool + "/top.txt", "Message-ID: <top>\n");
     // Levels wider than the one above them, so that the list of pending

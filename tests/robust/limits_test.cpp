@@ -42,13 +42,7 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-struct LimitedRebuild : ::testing::Test {
-    TempDir dir;
-    std::string root = real_path(dir.path());
-    std::string spool = root + "/spool";
-    std::string news = root + "/news";
-    std::string history = news + "/history";
-    std::string lock = news + "/history.lck";
+struct LimitedRebuild : ::testing::Test, RebuildDirs {
     std::map<std::string, std::string> article_of_line;  // history line -> the article's path
 
     void add_article(const std::string& rel, const std::string& value)
