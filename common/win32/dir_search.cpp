@@ -52,23 +52,6 @@ bool is_directory(HANDLE h)
     return win32_entry_of(h, &entry) == 0 && entry.kind == EntryKind::directory;
 }
 
-// Opens the directory at a full path without following a reparse point
-// there, and keeps it only if it is the directory `expected`.
-int open_if_same(const wchar_t* path, const DirIdentity& expected, DirHandle* dir)
-{
-    HANDLE h = CreateFileW(path, list_access, share_all, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return -1;
-    DirIdentity found;
-    if (dir_identity(DirHandle{static_cast<int>(reinterpret_cast<std::intptr_t>(h))}, &found) != 0 ||
-        found.device != expected.device || found.inode != expected.inode) {
-        CloseHandle(h);
-        return -1;
-    }
-    return keep_handle(h, dir);
-}
-
 bool is_dot_or_dotdot(const wchar_t* name, std::size_t length)
 {
     return name[0] == L'.' && (length == 1 || (length == 2 && name[1] == L'.'));
@@ -80,6 +63,37 @@ bool is_going(HANDLE h)
     FILE_STANDARD_INFO standard;
     return !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
            standard.DeletePending;
+}
+
+// A file's name on its volume, from its root, such as \news\spool.
+struct VolumeName {
+    alignas(FILE_NAME_INFO) unsigned char room[sizeof(FILE_NAME_INFO) + wide_path_room * sizeof(wchar_t)];
+    const wchar_t* text;
+    std::size_t length;
+};
+
+int volume_name(HANDLE h, VolumeName* name)
+{
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(name->room);
+    if (!GetFileInformationByHandleEx(h, FileNameInfo, info, sizeof name->room))
+        return -1;
+    name->text = info->FileName;
+    name->length = info->FileNameLength / sizeof(wchar_t);
+    // The root is a lone backslash: as a parent it adds nothing before the separator.
+    if (name->length == 1 && name->text[0] == L'\\')
+        name->length = 0;
+    return 0;
+}
+
+// True when child names an entry of the directory that parent names.
+bool is_within(const VolumeName& child, const VolumeName& parent)
+{
+    std::size_t cut = parent.length;
+    if (child.length <= cut + 1 || child.text[cut] != L'\\' ||
+        std::wmemchr(child.text + cut + 1, L'\\', child.length - cut - 1) != nullptr)
+        return false;
+    return cut == 0 || CompareStringOrdinal(child.text, static_cast<int>(cut), parent.text, static_cast<int>(cut),
+                                            TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace
@@ -205,26 +219,30 @@ int dir_identity(DirHandle dir, DirIdentity* id)
 
 int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir)
 {
-    // No open goes to a parent through a handle: take the child's present
-    // path, drop its last name, and accept what that opens only if it is
-    // the very directory expected.
+    // No open climbs from a handle to its parent, and a path would not be
+    // sure to lead there: the expected directory is opened by its file ID on
+    // the child's volume, and kept only if the child's name on the volume is
+    // still the parent's name and one more.
     HANDLE h = win32_handle(child);
-    if (h == nullptr)
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == nullptr || !GetFileInformationByHandle(h, &info) || info.dwVolumeSerialNumber != expected.device)
         return -1;
-    WidePath path;
-    DWORD size = GetFinalPathNameByHandleW(h, path.text, static_cast<DWORD>(wide_path_room),
-                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (size == 0 || size >= wide_path_room)
+    FILE_ID_DESCRIPTOR id{};
+    id.dwSize = sizeof id;
+    id.Type = FileIdType;
+    id.FileId.QuadPart = static_cast<LONGLONG>(expected.inode);
+    HANDLE parent = OpenFileById(h, &id, list_access, share_all, nullptr,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (parent == INVALID_HANDLE_VALUE)
         return -1;
-    wchar_t* cut = std::wcsrchr(path.text, L'\\');
-    if (cut == nullptr)
+    VolumeName child_name;
+    VolumeName parent_name;
+    if (!is_directory(parent) || volume_name(h, &child_name) != 0 || volume_name(parent, &parent_name) != 0 ||
+        !is_within(child_name, parent_name)) {
+        CloseHandle(parent);
         return -1;
-    *cut = L'\0';
-    if (cut > path.text && cut[-1] == L':') {  // the root of a drive keeps its separator
-        cut[0] = L'\\';
-        cut[1] = L'\0';
     }
-    return open_if_same(path.text, expected, dir);
+    return keep_handle(parent, dir);
 }
 
 int dir_duplicate(DirHandle dir, DirHandle* copy)
