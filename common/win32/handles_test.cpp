@@ -10,6 +10,7 @@
 #include "file_io.h"
 #include "lock.h"
 #include "process.h"
+#include "utf16.h"
 #include "win32/attributes.h"
 #include "win32_dir.h"
 
@@ -207,6 +208,41 @@ TEST(FileIoWin32, OnlyPlainFilesAreRemovedFromADirectory)
         EXPECT_TRUE(exists(top + "/" + kept)) << kept;
     }
     dir_close(held);
+}
+
+TEST(LongPathWin32, EveryPathTakesTheFormWithoutALengthLimit)
+{
+    WidePath full;
+    wchar_t here[MAX_PATH];
+    DWORD size = GetCurrentDirectoryW(MAX_PATH, here);
+    ASSERT_GT(size, 0u);
+    std::wstring cwd(here, size);
+    if (cwd.back() == L'\\')
+        cwd.pop_back();
+    struct Case {
+        const char* path;
+        std::wstring form;
+    };
+    const Case cases[] = {
+        {"C:/news", L"\\\\?\\C:\\news"},
+        {"C:\\news\\\\", L"\\\\?\\C:\\news"},  // no separator at the end
+        {"C:/", L"\\\\?\\C:\\"},                // but the root's
+        {"C:/spool/../news/./x", L"\\\\?\\C:\\news\\x"},
+        {"news", L"\\\\?\\" + cwd + L"\\news"},
+        {"//server/share/news", L"\\\\?\\UNC\\server\\share\\news"},
+        {"\\\\?\\C:\\as is", L"\\\\?\\C:\\as is"},
+        {"C:/n\xc3\xa9ws", L"\\\\?\\C:\\n\u00e9ws"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(long_path(c.path, &full), 0) << c.path;
+        EXPECT_EQ(std::wstring(full.text), c.form) << c.path;
+    }
+    std::string deep = "C:/" + std::string(20000, 'd') + "/" + std::string(12000, 'd');
+    std::string too_deep = "C:/" + std::string(20000, 'd') + "/" + std::string(13000, 'd');
+    EXPECT_EQ(long_path(deep.c_str(), &full), 0);
+    EXPECT_EQ(std::wcslen(full.text), deep.size() + 4);
+    for (const std::string& refused : {std::string(), std::string("C:/\xff"), too_deep})
+        EXPECT_EQ(long_path(refused.c_str(), &full), -1) << refused.size();
 }
 
 struct Counted {
