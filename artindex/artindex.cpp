@@ -112,8 +112,8 @@ ArtindexResult artindex_run_with(const char* spooldir, const char* newsdir, int 
         if (workers > 0)
             rebuild->pool = pool_start(workers, rebuild->history, rebuild->block, Rebuild::block_size);
         result = ArtindexResult::lock_refused;
-        LockFile lock = acquire_lock(newsdir, lock_name);
-        if (lock_file_held(lock)) {
+        HeldLock lock = acquire_lock(newsdir, lock_name);
+        if (lock_held(lock)) {
             result = rebuild_history(spooldir, history, *rebuild, *memory);
             release_lock(newsdir, lock_name, lock);
         }

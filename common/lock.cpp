@@ -46,18 +46,18 @@ void free_lock_path(char* path, const char* room)
 
 }  // namespace
 
-LockFile acquire_lock(const char* directory, const char* name)
+HeldLock acquire_lock(const char* directory, const char* name)
 {
     char room[path_room];
     char* path = built_lock_path(directory, name, room);
     if (path == nullptr)
-        return LockFile{};
-    LockFile lock = lock_file_create(path);
+        return HeldLock{};
+    HeldLock lock = lock_file_create(path);
     free_lock_path(path, room);
     return lock;
 }
 
-int release_lock(const char* directory, const char* name, LockFile lock)
+int release_lock(const char* directory, const char* name, HeldLock lock)
 {
     char room[path_room];
     char* path = built_lock_path(directory, name, room);

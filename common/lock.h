@@ -7,10 +7,10 @@
 // open under the system's lock until it is released, so that a sweep can
 // tell it from one left behind.
 
-// The held lock if this call created the lock file, else LockFile{} (it
+// The held lock if this call created the lock file, else HeldLock{} (it
 // exists, cannot be made, or was swept before it was held).
-LockFile acquire_lock(const char* directory, const char* name);
+HeldLock acquire_lock(const char* directory, const char* name);
 
 // 0 if the lock file was deleted, -1 otherwise; the lock is let go either
 // way. A lock file that is no longer lock's own is left alone.
-int release_lock(const char* directory, const char* name, LockFile lock);
+int release_lock(const char* directory, const char* name, HeldLock lock);

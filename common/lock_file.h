@@ -10,23 +10,23 @@
 // that was cut short: the system lets go of the one when its holder ends,
 // for whatever reason, and never held the other.
 
-// A lock file held open, or none: a LockFile{} holds nothing. Only the
+// A lock file held open, or none: a HeldLock{} holds nothing. Only the
 // platform layer reads what is inside.
-struct LockFile {
+struct HeldLock {
     std::intptr_t token = -1;  // the layer's own: a descriptor on POSIX, a handle on Win32
 };
 
-inline bool lock_file_held(LockFile lock) { return lock.token != -1; }
+inline bool lock_held(HeldLock lock) { return lock.token != -1; }
 
-// The new file at path, created by this call and held; LockFile{} when
+// The new file at path, created by this call and held; HeldLock{} when
 // anything of that name exists, the file cannot be made or held, or it was
 // taken away before it was held. Never leaves behind a file that it made
 // and does not hold, and never takes descriptor 0, 1 or 2.
-LockFile lock_file_create(const char* path);
+HeldLock lock_file_create(const char* path);
 
 // Deletes path while it still names lock's own file, then lets lock go.
 // 0 if the file was deleted, -1 otherwise. A null path only lets lock go.
-int lock_file_release(LockFile lock, const char* path);
+int lock_file_release(HeldLock lock, const char* path);
 
 enum class LockUse {
     free,        // not held by anyone: *lock now holds it
@@ -36,9 +36,9 @@ enum class LockUse {
 
 // Whether the lock file `name` in dir is held, taking it when it is not.
 // Never follows a link and never waits.
-LockUse lock_file_take_in(DirHandle dir, const char* name, LockFile* lock);
+LockUse lock_file_take_in(DirHandle dir, const char* name, HeldLock* lock);
 
 // Deletes `name` in dir, then lets lock go: the file that lock holds only
 // while name still names it, or by name alone when lock holds nothing.
 // 0 if the entry was deleted, -1 otherwise.
-int lock_file_remove_in(DirHandle dir, const char* name, LockFile lock);
+int lock_file_remove_in(DirHandle dir, const char* name, HeldLock lock);

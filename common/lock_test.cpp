@@ -10,15 +10,15 @@ namespace {
 TEST(Lock, AcquireCreatesAnEmptyFileAndASecondAcquireFails)
 {
     TempDir dir;
-    LockFile lock = acquire_lock(dir.path().c_str(), "history");
-    ASSERT_TRUE(lock_file_held(lock));
+    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    ASSERT_TRUE(lock_held(lock));
     ASSERT_TRUE(exists(dir / "history.lck"));
     EXPECT_EQ(read_file(dir / "history.lck"), "");
     struct stat st;
     ASSERT_EQ(stat((dir / "history.lck").c_str(), &st), 0);
     EXPECT_NE(st.st_mode & S_IWUSR, 0u);
 
-    EXPECT_FALSE(lock_file_held(acquire_lock(dir.path().c_str(), "history")));
+    EXPECT_FALSE(lock_held(acquire_lock(dir.path().c_str(), "history")));
     EXPECT_TRUE(exists(dir / "history.lck"));
     EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), 0);
 }
@@ -26,13 +26,13 @@ TEST(Lock, AcquireCreatesAnEmptyFileAndASecondAcquireFails)
 TEST(Lock, ReleaseDeletesAndTheLockCanBeTakenAgain)
 {
     TempDir dir;
-    LockFile lock = acquire_lock(dir.path().c_str(), "history");
-    ASSERT_TRUE(lock_file_held(lock));
+    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    ASSERT_TRUE(lock_held(lock));
     EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), 0);
     EXPECT_FALSE(exists(dir / "history.lck"));
-    EXPECT_EQ(release_lock(dir.path().c_str(), "history", LockFile{}), -1);
-    LockFile again = acquire_lock(dir.path().c_str(), "history");
-    EXPECT_TRUE(lock_file_held(again));
+    EXPECT_EQ(release_lock(dir.path().c_str(), "history", HeldLock{}), -1);
+    HeldLock again = acquire_lock(dir.path().c_str(), "history");
+    EXPECT_TRUE(lock_held(again));
     EXPECT_EQ(release_lock(dir.path().c_str(), "history", again), 0);
 }
 
@@ -40,21 +40,21 @@ TEST(Lock, AnythingInTheLocksPlaceRefusesIt)
 {
     TempDir dir;
     make_dirs(dir / "dirlock/history.lck");
-    EXPECT_FALSE(lock_file_held(acquire_lock((dir / "dirlock").c_str(), "history")));
+    EXPECT_FALSE(lock_held(acquire_lock((dir / "dirlock").c_str(), "history")));
 
     write_file(dir / "leftover/history.lck", "stale");
     chmod((dir / "leftover/history.lck").c_str(), 0444);
-    EXPECT_FALSE(lock_file_held(acquire_lock((dir / "leftover").c_str(), "history")));
+    EXPECT_FALSE(lock_held(acquire_lock((dir / "leftover").c_str(), "history")));
     EXPECT_EQ(read_file(dir / "leftover/history.lck"), "stale");
 }
 
 TEST(Lock, MissingOrEmptyDirectoryCannotBeLocked)
 {
     TempDir dir;
-    EXPECT_FALSE(lock_file_held(acquire_lock((dir / "missing").c_str(), "history")));
+    EXPECT_FALSE(lock_held(acquire_lock((dir / "missing").c_str(), "history")));
     EXPECT_FALSE(exists(dir / "missing"));
-    EXPECT_FALSE(lock_file_held(acquire_lock("", "history")));
-    EXPECT_EQ(release_lock("", "history", LockFile{}), -1);
+    EXPECT_FALSE(lock_held(acquire_lock("", "history")));
+    EXPECT_EQ(release_lock("", "history", HeldLock{}), -1);
 }
 
 TEST(Lock, DirectoryStringIsUsedAsGiven)
@@ -62,8 +62,8 @@ TEST(Lock, DirectoryStringIsUsedAsGiven)
     TempDir dir;
     make_dirs(dir / "news");
     std::string trailing = dir / "news/";
-    LockFile lock = acquire_lock(trailing.c_str(), "history");
-    ASSERT_TRUE(lock_file_held(lock));
+    HeldLock lock = acquire_lock(trailing.c_str(), "history");
+    ASSERT_TRUE(lock_held(lock));
     EXPECT_TRUE(exists(dir / "news/history.lck"));
     EXPECT_EQ(release_lock(trailing.c_str(), "history", lock), 0);
 }

@@ -8,7 +8,7 @@
 void sweep_locks(const char* spooldir, bool verbose)
 {
     spool_walk(spooldir, "*.lck", [verbose](const WalkFile& found) {
-        LockFile lock;
+        HeldLock lock;
         if (lock_file_take_in(found.dir, found.name, &lock) == LockUse::in_use) {
             if (verbose)
                 std::printf("%s: keeping '%s': in use\n", unjammer_tool_name, found.path);

@@ -14,7 +14,7 @@
 
 namespace {
 
-int descriptor_of(LockFile lock) { return static_cast<int>(lock.token); }
+int descriptor_of(HeldLock lock) { return static_cast<int>(lock.token); }
 
 // fd moved above the standard streams, where a tool's messages would
 // otherwise land in it; -1 (fd closed) when that fails.
@@ -49,15 +49,15 @@ int remove_if_same(int dir, const char* name, int fd)
 
 }  // namespace
 
-LockFile lock_file_create(const char* path)
+HeldLock lock_file_create(const char* path)
 {
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
-        return LockFile{};
+        return HeldLock{};
     fd = above_standard_streams(fd);
     if (fd < 0) {
         unlink(path);
-        return LockFile{};
+        return HeldLock{};
     }
     // A sweep may have come between the create and the lock: it deleted the
     // file (and someone may have made a new one), or holds the lock while it
@@ -67,18 +67,18 @@ LockFile lock_file_create(const char* path)
         if (errno != EWOULDBLOCK)
             remove_if_same(AT_FDCWD, path, fd);
         close(fd);
-        return LockFile{};
+        return HeldLock{};
     }
     if (!names_file(AT_FDCWD, path, fd)) {
         close(fd);
-        return LockFile{};
+        return HeldLock{};
     }
-    return LockFile{fd};
+    return HeldLock{fd};
 }
 
-int lock_file_release(LockFile lock, const char* path)
+int lock_file_release(HeldLock lock, const char* path)
 {
-    if (!lock_file_held(lock))
+    if (!lock_held(lock))
         return -1;
     int fd = descriptor_of(lock);
     // Deleted before the lock goes, so that a sweep never finds the file
@@ -88,9 +88,9 @@ int lock_file_release(LockFile lock, const char* path)
     return removed;
 }
 
-LockUse lock_file_take_in(DirHandle dir, const char* name, LockFile* lock)
+LockUse lock_file_take_in(DirHandle dir, const char* name, HeldLock* lock)
 {
-    *lock = LockFile{};
+    *lock = HeldLock{};
     int fd = openat(dir.token, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return LockUse::untestable;
@@ -107,9 +107,9 @@ LockUse lock_file_take_in(DirHandle dir, const char* name, LockFile* lock)
     return LockUse::free;
 }
 
-int lock_file_remove_in(DirHandle dir, const char* name, LockFile lock)
+int lock_file_remove_in(DirHandle dir, const char* name, HeldLock lock)
 {
-    if (!lock_file_held(lock))
+    if (!lock_held(lock))
         return unlinkat(dir.token, name, 0) == 0 ? 0 : -1;
     int fd = descriptor_of(lock);
     // A run that re-created the lock since it was opened holds a new file

@@ -28,13 +28,13 @@ bool free_to_take(const std::string& path)
     return taken;
 }
 
-int descriptor(LockFile lock) { return static_cast<int>(lock.token); }
+int descriptor(HeldLock lock) { return static_cast<int>(lock.token); }
 
 TEST(LockFilePosix, HeldUnderTheSystemsLockAndKeptFromChildren)
 {
     TempDir dir;
-    LockFile lock = acquire_lock(dir.path().c_str(), "history");
-    ASSERT_TRUE(lock_file_held(lock));
+    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    ASSERT_TRUE(lock_held(lock));
     EXPECT_GT(descriptor(lock), 2);
     EXPECT_NE(fcntl(descriptor(lock), F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_FALSE(free_to_take(dir / "history.lck"));
@@ -48,7 +48,7 @@ TEST(LockFilePosix, NeverTakesAStandardStreamsDescriptor)
     int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
     ASSERT_GE(saved, 0);
     close(0);
-    LockFile lock = acquire_lock(dir.path().c_str(), "history");
+    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
     EXPECT_GT(descriptor(lock), 2);
     EXPECT_EQ(fcntl(0, F_GETFD), -1);
     EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), 0);
@@ -60,7 +60,7 @@ TEST(LockFilePosix, LinkInTheLocksPlaceIsNotFollowed)
 {
     TempDir dir;
     ASSERT_EQ(symlink("elsewhere", (dir / "history.lck").c_str()), 0);
-    EXPECT_FALSE(lock_file_held(acquire_lock(dir.path().c_str(), "history")));
+    EXPECT_FALSE(lock_held(acquire_lock(dir.path().c_str(), "history")));
     EXPECT_FALSE(exists(dir / "elsewhere"));
 }
 
@@ -68,8 +68,8 @@ TEST(LockFilePosix, LinkInTheLocksPlaceIsNotFollowed)
 TEST(LockFilePosix, ReleaseLeavesALockFileThatIsNoLongerItsOwn)
 {
     TempDir dir;
-    LockFile lock = acquire_lock(dir.path().c_str(), "history");
-    ASSERT_TRUE(lock_file_held(lock));
+    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    ASSERT_TRUE(lock_held(lock));
     ASSERT_EQ(unlink((dir / "history.lck").c_str()), 0);
     write_file(dir / "history.lck", "theirs");
     EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), -1);
@@ -87,7 +87,7 @@ struct SweepOne : ::testing::Test {
 TEST_F(SweepOne, LockNobodyHoldsIsTakenAndDeleted)
 {
     write_file(dir / "a.lck", "");
-    LockFile lock;
+    HeldLock lock;
     ASSERT_EQ(lock_file_take_in(handle, "a.lck", &lock), LockUse::free);
     EXPECT_FALSE(free_to_take(dir / "a.lck"));
     EXPECT_EQ(lock_file_remove_in(handle, "a.lck", lock), 0);
@@ -96,11 +96,11 @@ TEST_F(SweepOne, LockNobodyHoldsIsTakenAndDeleted)
 
 TEST_F(SweepOne, LockInUseIsLeftAsItIs)
 {
-    LockFile held = acquire_lock(dir.path().c_str(), "history");
-    ASSERT_TRUE(lock_file_held(held));
-    LockFile lock;
+    HeldLock held = acquire_lock(dir.path().c_str(), "history");
+    ASSERT_TRUE(lock_held(held));
+    HeldLock lock;
     EXPECT_EQ(lock_file_take_in(handle, "history.lck", &lock), LockUse::in_use);
-    EXPECT_FALSE(lock_file_held(lock));
+    EXPECT_FALSE(lock_held(lock));
     EXPECT_TRUE(exists(dir / "history.lck"));
     EXPECT_EQ(release_lock(dir.path().c_str(), "history", held), 0);
 }
@@ -110,7 +110,7 @@ TEST_F(SweepOne, LockInUseIsLeftAsItIs)
 TEST_F(SweepOne, LockThatCannotBeOpenedIsDeletedByName)
 {
     ASSERT_EQ(symlink("nowhere", (dir / "link.lck").c_str()), 0);
-    LockFile lock;
+    HeldLock lock;
     ASSERT_EQ(lock_file_take_in(handle, "link.lck", &lock), LockUse::untestable);
     EXPECT_EQ(lock_file_remove_in(handle, "link.lck", lock), 0);
     struct stat st;
@@ -121,11 +121,11 @@ TEST_F(SweepOne, LockThatCannotBeOpenedIsDeletedByName)
 TEST_F(SweepOne, LockMadeAgainMeanwhileStays)
 {
     write_file(dir / "history.lck", "");
-    LockFile lock;
+    HeldLock lock;
     ASSERT_EQ(lock_file_take_in(handle, "history.lck", &lock), LockUse::free);
     ASSERT_EQ(unlink((dir / "history.lck").c_str()), 0);
-    LockFile held = acquire_lock(dir.path().c_str(), "history");
-    ASSERT_TRUE(lock_file_held(held));
+    HeldLock held = acquire_lock(dir.path().c_str(), "history");
+    ASSERT_TRUE(lock_held(held));
     EXPECT_EQ(lock_file_remove_in(handle, "history.lck", lock), -1);
     EXPECT_TRUE(exists(dir / "history.lck"));
     EXPECT_EQ(release_lock(dir.path().c_str(), "history", held), 0);

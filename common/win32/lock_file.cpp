@@ -16,9 +16,9 @@ namespace {
 
 constexpr DWORD share_read_write = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-HANDLE handle_of(LockFile lock) { return reinterpret_cast<HANDLE>(lock.token); }
+HANDLE handle_of(HeldLock lock) { return reinterpret_cast<HANDLE>(lock.token); }
 
-LockFile lock_of(HANDLE h) { return LockFile{reinterpret_cast<std::intptr_t>(h)}; }
+HeldLock lock_of(HANDLE h) { return HeldLock{reinterpret_cast<std::intptr_t>(h)}; }
 
 // Marks the open file for deletion at its last close; 0 if it is marked.
 int delete_through(HANDLE h)
@@ -38,23 +38,23 @@ int delete_and_close(HANDLE h)
 
 }  // namespace
 
-LockFile lock_file_create(const char* path)
+HeldLock lock_file_create(const char* path)
 {
     std::wstring wide;
     if (utf8_to_wide(path, &wide) != 0)
-        return LockFile{};
+        return HeldLock{};
     // CREATE_NEW fails when anything of that name exists: a file of any
     // attributes or a directory. The handle is not inherited by children.
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, share_read_write, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return LockFile{};
+        return HeldLock{};
     return lock_of(h);
 }
 
-int lock_file_release(LockFile lock, const char* path)
+int lock_file_release(HeldLock lock, const char* path)
 {
-    if (!lock_file_held(lock))
+    if (!lock_held(lock))
         return -1;
     HANDLE h = handle_of(lock);
     if (path == nullptr) {
@@ -64,9 +64,9 @@ int lock_file_release(LockFile lock, const char* path)
     return delete_and_close(h);
 }
 
-LockUse lock_file_take_in(DirHandle dir, const char* name, LockFile* lock)
+LockUse lock_file_take_in(DirHandle dir, const char* name, HeldLock* lock)
 {
-    *lock = LockFile{};
+    *lock = HeldLock{};
     std::wstring path;
     if (win32_join(dir, name, &path) != 0)
         return LockUse::untestable;
@@ -79,9 +79,9 @@ LockUse lock_file_take_in(DirHandle dir, const char* name, LockFile* lock)
     return LockUse::free;
 }
 
-int lock_file_remove_in(DirHandle dir, const char* name, LockFile lock)
+int lock_file_remove_in(DirHandle dir, const char* name, HeldLock lock)
 {
-    if (lock_file_held(lock))
+    if (lock_held(lock))
         return delete_and_close(handle_of(lock));
     std::wstring path;
     if (win32_join(dir, name, &path) != 0)

@@ -24,8 +24,8 @@ bool deletable(const std::string& path)
 TEST(LockFileWin32, HeldLockCannotBeDeletedAndReleaseDeletesIt)
 {
     TempDir dir;
-    LockFile lock = acquire_lock(dir.path().c_str(), "history");
-    ASSERT_TRUE(lock_file_held(lock));
+    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    ASSERT_TRUE(lock_held(lock));
     EXPECT_FALSE(deletable(dir / "history.lck"));
     EXPECT_TRUE(exists(dir / "history.lck"));
     EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), 0);
@@ -36,14 +36,14 @@ TEST(LockFileWin32, SweepKeepsAHeldLockAndDeletesAFreeOne)
 {
     TempDir dir;
     write_file(dir / "left.lck", "");
-    LockFile held = acquire_lock(dir.path().c_str(), "history");
-    ASSERT_TRUE(lock_file_held(held));
+    HeldLock held = acquire_lock(dir.path().c_str(), "history");
+    ASSERT_TRUE(lock_held(held));
     DirHandle handle;
     ASSERT_EQ(dir_open(dir.path().c_str(), &handle), 0);
 
-    LockFile lock;
+    HeldLock lock;
     EXPECT_EQ(lock_file_take_in(handle, "history.lck", &lock), LockUse::in_use);
-    EXPECT_FALSE(lock_file_held(lock));
+    EXPECT_FALSE(lock_held(lock));
     ASSERT_EQ(lock_file_take_in(handle, "left.lck", &lock), LockUse::free);
     EXPECT_EQ(lock_file_remove_in(handle, "left.lck", lock), 0);
     EXPECT_FALSE(exists(dir / "left.lck"));
@@ -60,7 +60,7 @@ TEST(LockFileWin32, ReadOnlyLockIsNotDeleted)
     set_attributes(dir / "ro.lck", FILE_ATTRIBUTE_READONLY);
     DirHandle handle;
     ASSERT_EQ(dir_open(dir.path().c_str(), &handle), 0);
-    LockFile lock;
+    HeldLock lock;
     lock_file_take_in(handle, "ro.lck", &lock);
     EXPECT_EQ(lock_file_remove_in(handle, "ro.lck", lock), -1);
     EXPECT_TRUE(exists(dir / "ro.lck"));
