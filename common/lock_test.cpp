@@ -13,9 +13,11 @@ TEST(Lock, AcquireCreatesAnEmptyFileAndASecondAcquireFails)
     HeldLock lock = acquire_lock(dir.path().c_str(), "history");
     ASSERT_TRUE(lock_held(lock));
     ASSERT_TRUE(exists(dir / "history.lck"));
-    EXPECT_EQ(read_file(dir / "history.lck"), "");
+    // Looked at without opening it: on Windows a held lock shares no deletion,
+    // so most opens of it are refused.
     struct stat st;
     ASSERT_EQ(stat((dir / "history.lck").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
     EXPECT_NE(st.st_mode & S_IWUSR, 0u);
 
     EXPECT_FALSE(lock_held(acquire_lock(dir.path().c_str(), "history")));
