@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -174,6 +177,23 @@ TEST_F(LiveLock, SweepRacingTheStartOfARebuild)
     Launch sweeper = tool_launch("unjammer", {});
     sweeper.argv = {"/bin/sh", "-c", sweeps};
     Running sweeping = start(sweeper);
+    // A sweep the way unjammer makes it, in a tight loop beside it: it meets
+    // the short time between a rebuild's create and its lock far more often.
+    std::atomic<bool> stop{false};
+    std::thread fast([&] {
+        while (!stop.load()) {
+            int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            struct stat locked, named;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &locked) == 0 &&
+                lstat(lock.c_str(), &named) == 0 && locked.st_ino == named.st_ino && locked.st_dev == named.st_dev)
+                unlink(lock.c_str());
+            close(fd);
+        }
+    });
 
     int rounds = 0, held_rounds = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -202,6 +222,8 @@ TEST_F(LiveLock, SweepRacingTheStartOfARebuild)
         if (::testing::Test::HasFailure())
             break;
     }
+    stop.store(true);
+    fast.join();
     write_file(stop_file, "");
     ProcessResult swept = finish(sweeping);
     EXPECT_EQ(swept.status, 0);
