@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK list_access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 // The longest name of an entry, in UTF-16 units, with room to spare; and
@@ -107,15 +106,19 @@ HANDLE win32_handle(DirHandle dir)
 
 namespace {
 
-int open_in(DirHandle dir, const char* name, ACCESS_MASK access, ULONG options, HANDLE* file)
+int open_in(DirHandle dir, const char* name, ACCESS_MASK access, ULONG options, ULONG share, HANDLE* file)
 {
     HANDLE parent = win32_handle(dir);
     wchar_t wide[name_room];
-    if (parent == nullptr || name[0] == '\0' || utf8_to_wide_in(name, wide, name_room) != 0)
+    if (parent == nullptr || name[0] == '\0' || utf8_to_wide_in(name, wide, name_room) != 0) {
+        SetLastError(ERROR_INVALID_NAME);
         return -1;
+    }
     std::size_t length = std::wcslen(wide);
-    if (is_dot_or_dotdot(wide, length) || std::wcspbrk(wide, L"\\/:") != nullptr)
+    if (is_dot_or_dotdot(wide, length) || std::wcspbrk(wide, L"\\/:") != nullptr) {
+        SetLastError(ERROR_INVALID_NAME);
         return -1;
+    }
     UNICODE_STRING object_name;
     object_name.Buffer = wide;
     object_name.Length = static_cast<USHORT>(length * sizeof(wchar_t));
@@ -124,24 +127,26 @@ int open_in(DirHandle dir, const char* name, ACCESS_MASK access, ULONG options, 
     InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
     IO_STATUS_BLOCK status;
     HANDLE h = nullptr;
-    NTSTATUS result = NtCreateFile(&h, access, &attributes, &status, nullptr, 0, share_all, FILE_OPEN,
+    NTSTATUS result = NtCreateFile(&h, access, &attributes, &status, nullptr, 0, share, FILE_OPEN,
                                    options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (result < 0)
+    if (result < 0) {
+        SetLastError(RtlNtStatusToDosError(result));
         return -1;
+    }
     *file = h;
     return 0;
 }
 
 }  // namespace
 
-int win32_open_in(DirHandle dir, const char* name, ACCESS_MASK access, ULONG options, HANDLE* file)
+int win32_open_in(DirHandle dir, const char* name, ACCESS_MASK access, ULONG options, HANDLE* file, ULONG share)
 {
-    return open_in(dir, name, access, options | FILE_OPEN_REPARSE_POINT, file);
+    return open_in(dir, name, access, options | FILE_OPEN_REPARSE_POINT, share, file);
 }
 
 int win32_open_in_following(DirHandle dir, const char* name, ACCESS_MASK access, ULONG options, HANDLE* file)
 {
-    return open_in(dir, name, access, options & ~static_cast<ULONG>(FILE_OPEN_REPARSE_POINT), file);
+    return open_in(dir, name, access, options & ~static_cast<ULONG>(FILE_OPEN_REPARSE_POINT), win32_share_all, file);
 }
 
 EntryKind win32_kind(DWORD attributes, DWORD reparse_tag)
@@ -181,7 +186,7 @@ int dir_open(const char* path, DirHandle* dir)
     WidePath full;
     if (long_path(path, &full) != 0)
         return -1;
-    HANDLE h = CreateFileW(full.text, list_access, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+    HANDLE h = CreateFileW(full.text, list_access, win32_share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
@@ -231,7 +236,7 @@ int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir
     id.dwSize = sizeof id;
     id.Type = FileIdType;
     id.FileId.QuadPart = static_cast<LONGLONG>(expected.inode);
-    HANDLE parent = OpenFileById(h, &id, list_access, share_all, nullptr,
+    HANDLE parent = OpenFileById(h, &id, list_access, win32_share_all, nullptr,
                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     if (parent == INVALID_HANDLE_VALUE)
         return -1;

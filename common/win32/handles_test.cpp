@@ -9,6 +9,7 @@
 
 #include "file_io.h"
 #include "lock.h"
+#include "lock_file.h"
 #include "process.h"
 #include "utf16.h"
 #include "win32/attributes.h"
@@ -260,6 +261,7 @@ TEST(FileIoWin32, TakesNoMemoryFromTheHeapAtAnyPathLength)
     make_long_dirs(news);
     make_long_file(spool + "/sub/a.txt", "Message-ID: <a>\r\n");
     make_long_file(spool + "/sub/a.lck", "");
+    make_long_file(spool + "/sub/b.lck", "");
     std::string history = news + "/history";
     const char text[] = "<a>\r\n";
 
@@ -274,6 +276,8 @@ TEST(FileIoWin32, TakesNoMemoryFromTheHeapAtAnyPathLength)
     InputFile in;
     OutputFile out;
     char buffer[64];
+    HeldLock swept;
+    HeldLock held;
     int results[] = {
         dir_open(spool.c_str(), &top),
         dir_identity(top, &top_id),
@@ -287,11 +291,13 @@ TEST(FileIoWin32, TakesNoMemoryFromTheHeapAtAnyPathLength)
         input_open_in(sub, "a.txt", &in),
         input_read(in, buffer, sizeof buffer) == 17 ? 0 : -1,
         file_remove_in(copy, "a.lck"),
-        acquire_lock(news.c_str(), "history"),
+        lock_file_take_in(sub, "b.lck", &swept) == LockUse::free ? 0 : -1,
+        lock_file_remove_in(sub, "b.lck", swept),
+        lock_held(held = acquire_lock(news.c_str(), "history")) ? 0 : -1,
         output_create(history.c_str(), &out),
         output_write(out, text, sizeof text - 1),
         output_close(out),
-        release_lock(news.c_str(), "history"),
+        release_lock(news.c_str(), "history", held),
     };
     input_close(in);
     for (DirHandle d : {again, copy, sub, top})

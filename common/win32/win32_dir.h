@@ -17,8 +17,12 @@ HANDLE win32_handle(DirHandle dir);
 // 0 with *file open on `name` in dir, relative to dir's handle, else -1. A
 // link (a reparse point) at name is opened itself, never followed; a name
 // that is not a single entry of dir ("", ".", "..", one with a separator or
-// a stream's colon) is refused. access and options are NtCreateFile's.
-int win32_open_in(DirHandle dir, const char* name, ACCESS_MASK access, ULONG options, HANDLE* file);
+// a stream's colon) is refused. access, options and share are
+// NtCreateFile's; on failure GetLastError() tells why (a sharing violation,
+// say).
+inline constexpr ULONG win32_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+int win32_open_in(DirHandle dir, const char* name, ACCESS_MASK access, ULONG options, HANDLE* file,
+                  ULONG share = win32_share_all);
 
 // The same open, but one that lets a reparse point at name act: a link is
 // followed. Only for checking against what win32_open_in found there.
