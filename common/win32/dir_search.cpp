@@ -60,8 +60,7 @@ bool is_dot_or_dotdot(const wchar_t* name, std::size_t length)
 bool is_going(HANDLE h)
 {
     FILE_STANDARD_INFO standard;
-    return !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
-           standard.DeletePending;
+    return !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) || standard.DeletePending;
 }
 
 // A file's name on its volume, from its root, such as \news\spool.

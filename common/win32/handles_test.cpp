@@ -54,12 +54,15 @@ void operator delete(void* room, std::size_t) noexcept
 
 namespace {
 
+void collect_name(void* names, const char* name, EntryKind)
+{
+    static_cast<std::vector<std::string>*>(names)->emplace_back(name);
+}
+
 std::vector<std::string> listed(DirHandle dir)
 {
     std::vector<std::string> names;
-    EXPECT_EQ(dir_list(dir, [](void* context, const char* name, EntryKind) {
-        static_cast<std::vector<std::string>*>(context)->emplace_back(name);
-    }, &names), 0);
+    EXPECT_EQ(dir_list(dir, collect_name, &names), 0);
     return names;
 }
 
@@ -111,10 +114,9 @@ TEST(DirSearchWin32, ChildIsOpenedOnlyWhenOneEntryNamesARealDirectory)
     };
     // Only a name of the directory itself: nothing that climbs out or goes
     // two levels down, and no stream of an entry.
-    const Case cases[] = {{"sub", 0},         {"SUB", 0},          {"file.lck", -1},   {"hid", -1},
-                          {"sys", -1},        {"missing", -1},     {"", -1},           {".", -1},
-                          {"..", -1},         {"sub/deeper", -1},  {"sub\\deeper", -1}, {"sub:x", -1},
-                          {"..\\spool", -1}};
+    const Case cases[] = {{"sub", 0},          {"SUB", 0},    {"file.lck", -1}, {"hid", -1}, {"sys", -1},
+                          {"missing", -1},     {"", -1},      {".", -1},        {"..", -1},  {"sub/deeper", -1},
+                          {"sub\\deeper", -1}, {"sub:x", -1}, {"..\\spool", -1}};
     for (const Case& c : cases) {
         DirHandle child;
         EXPECT_EQ(dir_open_child(parent, c.name, &child), c.result) << c.name;
@@ -227,7 +229,7 @@ TEST(LongPathWin32, EveryPathTakesTheFormWithoutALengthLimit)
     const Case cases[] = {
         {"C:/news", L"\\\\?\\C:\\news"},
         {"C:\\news\\\\", L"\\\\?\\C:\\news"},  // no separator at the end
-        {"C:/", L"\\\\?\\C:\\"},                // but the root's
+        {"C:/", L"\\\\?\\C:\\"},               // but the root's
         {"C:/spool/../news/./x", L"\\\\?\\C:\\news\\x"},
         {"news", L"\\\\?\\" + cwd + L"\\news"},
         {"//server/share/news", L"\\\\?\\UNC\\server\\share\\news"},
@@ -250,6 +252,12 @@ struct Counted {
     int regular = 0;
     int directories = 0;
 };
+
+void count_kind(void* counted, const char*, EntryKind kind)
+{
+    Counted& c = *static_cast<Counted*>(counted);
+    ++(kind == EntryKind::directory ? c.directories : c.regular);
+}
 
 TEST(FileIoWin32, TakesNoMemoryFromTheHeapAtAnyPathLength)
 {
@@ -281,10 +289,7 @@ TEST(FileIoWin32, TakesNoMemoryFromTheHeapAtAnyPathLength)
     int results[] = {
         dir_open(spool.c_str(), &top),
         dir_identity(top, &top_id),
-        dir_list(top, [](void* context, const char*, EntryKind kind) {
-            ++(kind == EntryKind::directory ? static_cast<Counted*>(context)->directories
-                                            : static_cast<Counted*>(context)->regular);
-        }, &counted),
+        dir_list(top, count_kind, &counted),
         dir_open_child(top, "sub", &sub),
         dir_duplicate(sub, &copy),
         dir_open_parent(sub, top_id, &again),

@@ -27,8 +27,8 @@ int wide_to_utf8_in(const wchar_t* wide, std::size_t length, char* text, std::si
         return 0;
     }
     int limit = room - 1 > INT_MAX ? INT_MAX : static_cast<int>(room - 1);
-    int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, static_cast<int>(length), text, limit,
-                                   nullptr, nullptr);
+    int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, static_cast<int>(length), text, limit, nullptr,
+                                   nullptr);
     if (size <= 0)
         return -1;
     text[size] = '\0';

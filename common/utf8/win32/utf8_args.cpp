@@ -53,8 +53,8 @@ char* utf8_copy(const wchar_t* wide, std::size_t length)
 {
     int size = 0;
     if (length > 0) {
-        size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, static_cast<int>(length), nullptr, 0,
-                                   nullptr, nullptr);
+        size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, static_cast<int>(length), nullptr, 0, nullptr,
+                                   nullptr);
         if (size <= 0)
             return nullptr;
     }
