@@ -83,11 +83,10 @@ TEST(StampUnderFailures, EveryFailingCallEndsAsDocumented)
                 } else {
                     EXPECT_EQ(o.status, 1);
                     EXPECT_EQ(o.out, "DUECHECK: can't update '" + stamp + "'\n");
-                    // A failed open leaves the old stamp; a failed write, an emptied file.
-                    if (e.call == "open") {
+                    // The old stamp is never emptied first: a failed open
+                    // or write leaves it whole.
+                    if (e.call == "open" || e.call == "write") {
                         EXPECT_EQ(after, s.before);
-                    } else if (e.call == "write") {
-                        EXPECT_EQ(after, "");
                     }
                 }
             });
@@ -113,7 +112,7 @@ TEST(StampUnderFailures, StandardOutputThatCannotBeWritten)
         {"not due", {"0"}, future, "", 0, future},
         {"due", {"0"}, nullptr, "", 1, "fresh"},
         {"due, /dev/null not to be had", {"0"}, nullptr, "open@/dev/null", 1, "fresh"},
-        {"can't update", {"0"}, nullptr, "write:1", 1, ""},
+        {"can't update", {"0"}, nullptr, "write:1", 1, nullptr},
     };
     for (Output output : {Output::closed, Output::full, Output::broken_pipe}) {
         for (const Case& c : cases) {
