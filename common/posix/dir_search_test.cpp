@@ -25,13 +25,15 @@ std::vector<std::string> make_entries(const std::string& dir, const std::string&
     return names;
 }
 
+void add_name(void* names, const char* name, EntryKind)
+{
+    static_cast<std::vector<std::string>*>(names)->push_back(name);
+}
+
 std::vector<std::string> listed(DirHandle dir)
 {
     std::vector<std::string> names;
-    EXPECT_EQ(dir_list(
-                  dir, [](void* c, const char* name, EntryKind) { static_cast<std::vector<std::string>*>(c)->push_back(name); },
-                  &names),
-              0);
+    EXPECT_EQ(dir_list(dir, add_name, &names), 0);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -30,8 +30,8 @@ TEST(OutputCreate, OnlyARegularFileIsOpenedAndNothingThroughALink)
     // A reader that never reads: a writer that waited for it would wait for ever.
     int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    for (const std::string& path : {dir / "link", dir / "dangling", dir / "fifo", dir / "directory",
-                                    std::string("/dev/null")}) {
+    for (const std::string& path :
+         {dir / "link", dir / "dangling", dir / "fifo", dir / "directory", std::string("/dev/null")}) {
         OutputFile file;
         EXPECT_EQ(output_create(path.c_str(), &file), -1) << path;
     }
@@ -51,7 +51,7 @@ TEST(OutputCreate, OnlyARegularFileIsOpenedAndNothingThroughALink)
 // A limit on the size of files, in this process for the length of a test,
 // with the signal it raises ignored as the tools ignore it.
 struct FileSizeLimit {
-    struct rlimit saved{};
+    struct rlimit saved {};
     void (*saved_action)(int) = SIG_DFL;
     explicit FileSizeLimit(rlim_t bytes)
     {

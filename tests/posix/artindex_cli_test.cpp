@@ -50,9 +50,9 @@ TEST_F(ArtindexPosix, FileSizeLimitIsAWriteFailure)
     for (int blocks : {0, 1, 4}) {
         SCOPED_TRACE("ulimit -f " + std::to_string(blocks));
         write_file(history, "old\r\n");
-        ProcessResult r = run_shell("ulimit -f " + std::to_string(blocks) + " && exec " +
-                                    shell_quote(tool_path("artindex")) + " " + shell_quote(spool) + " " +
-                                    shell_quote(news));
+        ProcessResult r =
+            run_shell("ulimit -f " + std::to_string(blocks) + " && exec " + shell_quote(tool_path("artindex")) + " " +
+                      shell_quote(spool) + " " + shell_quote(news));
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 3);
         EXPECT_EQ(r.out, "ARTINDEX: Could not write history file '" + news + "/history'\n");

@@ -149,8 +149,9 @@ TEST(StampUnderFailures, StandardOutputThatCannotBeWritten)
 // stamp still counts.
 TEST(StampUnderFailures, OddFilesInTheStampsPlace)
 {
-    const char* const kinds[] = {"fifo without a reader", "fifo with a silent reader", "socket", "directory",
-                                 "link to a stamp outside", "dangling link"};
+    const char* const kinds[] = {
+        "fifo without a reader", "fifo with a silent reader", "socket", "directory", "link to a stamp outside",
+        "dangling link"};
     const std::string old_stamp = "1000\r\nThu Jan 01 00:16:40 1970\r\n";
     for (const std::string what : kinds) {
         SCOPED_TRACE(what);

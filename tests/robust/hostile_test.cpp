@@ -164,8 +164,8 @@ TEST(HostileTree, HugeArticleIsReadInFlatMemory)
 // a pipe's buffer, so a FIFO that was written would hold the run for ever.
 TEST(HostileTree, OddFilesInTheHistorysPlace)
 {
-    const char* const kinds[] = {"fifo without a reader", "fifo with a silent reader", "socket", "directory",
-                                 "link to /dev/full", "link to a file outside", "dangling link"};
+    const char* const kinds[] = {"fifo without a reader", "fifo with a silent reader", "socket",       "directory",
+                                 "link to /dev/full",     "link to a file outside",    "dangling link"};
     std::string article;
     for (int i = 0; i < 3000; ++i)
         article += "Message-ID: <" + std::to_string(i) + "-padding-padding@example>\n";
