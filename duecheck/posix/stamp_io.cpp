@@ -54,6 +54,8 @@ int open_stamp(const char* path, bool* created)
     int status = fcntl(fd, F_GETFL);
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
         close(fd);
+        if (*created)
+            unlink(path);
         return -1;
     }
     return fd;
@@ -77,10 +79,10 @@ int write_all(int fd, const char* data, std::size_t size)
 
 // The new stamp is written over the old one from the start and only then
 // cut to its length, so the old stamp is never emptied first: a write that
-// fails at once (a size limit, a full disk) leaves it whole. A stamp this
-// short fails part way only where nothing sound could be done about it;
-// that is reported all the same. A stamp made here and not written is
-// removed again.
+// fails at once (a size limit, a full disk) leaves it whole. A stamp is far
+// shorter than the smallest size limit or a disk block, so its write does
+// not stop part way in practice; one that did is reported all the same. A
+// stamp made here and not written is removed again.
 int stamp_file_write(const char* path, const char* data, std::size_t size)
 {
     bool created = false;
