@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,6 +50,10 @@ TEST_F(ArtindexPosix, FileSizeLimitIsAWriteFailure)
     write_file(spool + "/a.txt", article);
     for (int blocks : {0, 1, 4}) {
         SCOPED_TRACE("ulimit -f " + std::to_string(blocks));
+        // A stand-in for the tool (valgrind, with its report in a file)
+        // cannot write a byte under a limit of 0.
+        if (blocks == 0 && std::getenv("SPOOL_TOOL_DIR") != nullptr)
+            continue;
         write_file(history, "old\r\n");
         ProcessResult r =
             run_shell("ulimit -f " + std::to_string(blocks) + " && exec " + shell_quote(tool_path("artindex")) + " " +

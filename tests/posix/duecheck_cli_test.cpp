@@ -188,6 +188,10 @@ TEST_F(DuecheckPosix, FileSizeLimitNeverEmptiesTheStamp)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // A stand-in for the tool (valgrind, with its report in a file)
+        // cannot write a byte under a limit of 0.
+        if (c.blocks == 0 && std::getenv("SPOOL_TOOL_DIR") != nullptr)
+            continue;
         unlink(stamp.c_str());
         if (c.before != nullptr)
             write_file(stamp, *c.before);
