@@ -162,6 +162,18 @@ TEST_F(DuecheckPosix, StampThatCannotBeWritten)
     EXPECT_TRUE(exists(directory + "/."));
 }
 
+// Whether the tool can start at all under a file-size limit of 0: a
+// stand-in for it (valgrind, writing its report to a file) or the thread
+// sanitizer's start-up writes a file first, and the limit stops that.
+bool starts_under_a_zero_file_size_limit()
+{
+#if defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return std::getenv("SPOOL_TOOL_DIR") == nullptr;
+#endif
+}
+
 // A limit on the size of files makes the write fail, without the signal it
 // raises ending the tool: "can't update", and no stamp emptied or left half
 // made. A limit the stamp fits in is no failure, even where the old stamp
@@ -188,9 +200,7 @@ TEST_F(DuecheckPosix, FileSizeLimitNeverEmptiesTheStamp)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // A stand-in for the tool (valgrind, with its report in a file)
-        // cannot write a byte under a limit of 0.
-        if (c.blocks == 0 && std::getenv("SPOOL_TOOL_DIR") != nullptr)
+        if (c.blocks == 0 && !starts_under_a_zero_file_size_limit())
             continue;
         unlink(stamp.c_str());
         if (c.before != nullptr)
