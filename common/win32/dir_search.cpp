@@ -56,6 +56,17 @@ bool is_dot_or_dotdot(const wchar_t* name, std::size_t length)
     return name[0] == L'.' && (length == 1 || (length == 2 && name[1] == L'.'));
 }
 
+// True when the first entries of the directory behind h can be read. They
+// are not kept: dir_list starts the listing again from its beginning.
+bool lists(HANDLE h)
+{
+    alignas(LONGLONG) unsigned char batch[4096];
+    if (GetFileInformationByHandleEx(h, FileIdBothDirectoryRestartInfo, batch, sizeof batch))
+        return true;
+    DWORD error = GetLastError();
+    return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND;
+}
+
 // True when the directory behind h has been removed, or is being removed.
 bool is_going(HANDLE h)
 {
@@ -191,7 +202,7 @@ int dir_open(const char* path, DirHandle* dir)
         return -1;
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !lists(h)) {
         CloseHandle(h);
         return -1;
     }

@@ -103,17 +103,25 @@ int output_create(const char* path, OutputFile* file)
     DWORD attributes = GetFileAttributesW(full.text);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         return -1;
-    // CREATE_ALWAYS empties a file that exists.
-    HANDLE h =
-        CreateFileW(full.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Opened as itself, never through a link, and emptied only once it is
+    // known to be a plain file: anything else of that name stays untouched.
+    HANDLE h = CreateFileW(full.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
+    Win32Entry entry;
+    if (win32_entry_of(h, &entry) != 0 || entry.kind != EntryKind::regular ||
+        (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !SetEndOfFile(h)) {
+        CloseHandle(h);
+        return -1;
+    }
     int fd = descriptor_of(h, _O_WRONLY);
     if (fd < 0)
         return -1;
     file->fd = fd;
     return 0;
 }
+
 int output_write(OutputFile file, const char* data, std::size_t size)
 {
     while (size > 0) {

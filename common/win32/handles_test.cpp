@@ -248,6 +248,26 @@ TEST(LongPathWin32, EveryPathTakesTheFormWithoutALengthLimit)
         EXPECT_EQ(long_path(refused.c_str(), &full), -1) << refused.size();
 }
 
+TEST(FileIoWin32, OutputIsAPlainFileOrNothingIsTouched)
+{
+    TempDir dir;
+    std::string history = dir / "history";
+    write_file(history, "old\r\n");
+    OutputFile out;
+    ASSERT_EQ(output_create(history.c_str(), &out), 0);
+    EXPECT_EQ(output_write(out, "new", 3), 0);
+    EXPECT_EQ(output_close(out), 0);
+    EXPECT_EQ(read_file(history), "new");
+    std::string hidden = dir / "hidden";
+    write_file(hidden, "kept");
+    set_attributes(hidden, FILE_ATTRIBUTE_HIDDEN);
+    make_dirs(dir / "directory");
+    for (const std::string& refused : {dir / "directory", hidden, std::string("NUL"), dir / "missing/history"})
+        EXPECT_EQ(output_create(refused.c_str(), &out), -1) << refused;
+    EXPECT_EQ(read_file(hidden), "kept");
+    EXPECT_TRUE(exists(dir / "directory"));
+}
+
 struct Counted {
     int regular = 0;
     int directories = 0;
