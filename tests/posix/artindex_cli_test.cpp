@@ -40,18 +40,6 @@ void as_another_user(const TempDir& dir, std::vector<std::string>& args, const s
         EXPECT_EQ(chown(path.c_str(), user, user), 0) << path;
 }
 
-// Whether the tool can start at all under a file-size limit of 0: a
-// stand-in for it (valgrind, writing its report to a file) or the thread
-// sanitizer's start-up writes a file first, and the limit stops that.
-bool starts_under_a_zero_file_size_limit()
-{
-#if defined(__SANITIZE_THREAD__)
-    return false;
-#else
-    return std::getenv("SPOOL_TOOL_DIR") == nullptr;
-#endif
-}
-
 // A limit on the size of files makes the write fail (the signal it raises
 // is ignored): reported, the lock released, never a history taken for whole.
 TEST_F(ArtindexPosix, FileSizeLimitIsAWriteFailure)
@@ -62,7 +50,7 @@ TEST_F(ArtindexPosix, FileSizeLimitIsAWriteFailure)
     write_file(spool + "/a.txt", article);
     for (int blocks : {0, 1, 4}) {
         SCOPED_TRACE("ulimit -f " + std::to_string(blocks));
-        if (blocks == 0 && !starts_under_a_zero_file_size_limit())
+        if (blocks == 0 && !tool_starts_under_a_tiny_file_size_limit())
             continue;
         write_file(history, "old\r\n");
         ProcessResult r =
