@@ -68,21 +68,26 @@ struct FileSizeLimit {
     }
 };
 
-TEST(DosText, WriterReportsAWritePastTheFileSizeLimit)
+// The first buffer goes out whole, ending part way through a line; the
+// second stops at the limit. What is left is the whole lines of the first.
+TEST(DosText, WriterReportsAWritePastTheFileSizeLimitAndKeepsWholeLines)
 {
     TempDir dir;
     auto writer = std::make_unique<DosTextWriter>();
     ASSERT_EQ(output_create((dir / "out").c_str(), &writer->file), 0);
+    const std::string line(100, 'x');
+    const std::size_t line_size = line.size() + 2;
     {
-        FileSizeLimit limit(1000);
-        std::string line(100, 'x');
-        for (int i = 0; i < 20; ++i) {
+        FileSizeLimit limit(DosTextWriter::capacity + DosTextWriter::capacity / 2);
+        for (int i = 0; i < 1500; ++i) {
             dos_writer_put(*writer, line.data(), line.size());
             dos_writer_end_line(*writer);
         }
         EXPECT_EQ(dos_writer_close(*writer), -1);
     }
-    EXPECT_EQ(read_file(dir / "out").size(), 1000u);
+    std::string got = read_file(dir / "out");
+    EXPECT_EQ(got.size(), DosTextWriter::capacity / line_size * line_size);
+    EXPECT_TRUE(got.ends_with(line + "\r\n"));
 }
 
 }  // namespace
