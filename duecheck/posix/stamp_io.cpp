@@ -48,13 +48,17 @@ bool fits_size_limit(std::size_t size)
 }
 
 // The stamp open for writing: a regular file only, never reached through a
-// link (the directory's other writers could point one anywhere), and never
-// waiting. Opened for reading too where allowed, so that the old stamp can
-// be put back. *created tells whether this call made it.
+// link (the directory's other writers could point one anywhere), never
+// waiting, and anything else already there left unopened. Opened for
+// reading too where allowed, so that the old stamp can be put back.
+// *created tells whether this call made it.
 int open_stamp(const char* path, bool* created)
 {
     constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     *created = false;
+    struct stat st;
+    if (lstat(path, &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT)
+        return -1;
     int fd = open(path, O_RDWR | flags);
     if (fd < 0 && errno == EACCES)
         fd = open(path, O_WRONLY | flags);
@@ -67,7 +71,6 @@ int open_stamp(const char* path, bool* created)
     }
     if (fd < 0)
         return -1;
-    struct stat st;
     int status = fcntl(fd, F_GETFL);
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
         close(fd);
