@@ -96,7 +96,8 @@ void keep_old_stamp(int fd, std::size_t covered, OldStamp* old)
     if (covered > sizeof old->bytes || fstat(fd, &st) != 0)
         return;
     old->size = st.st_size;
-    std::size_t wanted = static_cast<std::size_t>(st.st_size) < covered ? static_cast<std::size_t>(st.st_size) : covered;
+    std::size_t wanted =
+        static_cast<std::size_t>(st.st_size) < covered ? static_cast<std::size_t>(st.st_size) : covered;
     while (old->kept < wanted) {
         ssize_t n = pread(fd, old->bytes + old->kept, wanted - old->kept, static_cast<off_t>(old->kept));
         if (n < 0 && errno == EINTR)

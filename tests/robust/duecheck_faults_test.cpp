@@ -99,10 +99,11 @@ TEST(StampUnderFailures, EveryFailingCallEndsAsDocumented)
 // stamp's first digits before the old one's rest.
 TEST(StampUnderFailures, WriteStoppedPartWayPutsTheOldStampBack)
 {
+    // As long as the new one, shorter, and longer.
     const char* const befores[] = {
-        "1699999999\r\nThu Nov 14 22:13:19 2023\r\n",  // as long as the new one
-        "1000\r\n",                                    // shorter
-        "1000\r\n                                                      \r\n",  // longer
+        "1699999999\r\nThu Nov 14 22:13:19 2023\r\n",
+        "1000\r\n",
+        "1000\r\n                                                      \r\n",
     };
     for (const char* before : befores) {
         SCOPED_TRACE(::testing::PrintToString(std::string(before)));
