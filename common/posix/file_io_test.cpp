@@ -49,6 +49,13 @@ TEST(OutputCreate, OnlyARegularFileIsOpenedAndNothingThroughALink)
     EXPECT_EQ(output_write(file, "new\n", 4), 0);
     EXPECT_EQ(output_close(file), 0);
     EXPECT_EQ(read_file(dir / "history"), "new\n");
+
+    // A hard link is the file itself under another name: it is written.
+    ASSERT_EQ(link((dir / "history").c_str(), (dir / "second name").c_str()), 0);
+    ASSERT_EQ(output_create((dir / "history").c_str(), &file), 0);
+    EXPECT_EQ(output_write(file, "again\n", 6), 0);
+    EXPECT_EQ(output_close(file), 0);
+    EXPECT_EQ(read_file(dir / "second name"), "again\n");
 }
 
 // Whatever of that name is no regular file is refused without being opened:
