@@ -33,6 +33,17 @@ bool held(const std::string& path)
     return !taken;
 }
 
+// What the check that the manual gives a script says of the lock file at
+// path: "no lock", "left" or "live".
+std::string told(const std::string& path)
+{
+    std::string check = "f=" + shell_quote(path) +
+                        "\nif [ ! -e \"$f\" ]; then echo \"no lock\"\n"
+                        "elif (exec 9<\"$f\" && flock -n -s 9); then echo \"left\"\n"
+                        "else echo \"live\"\nfi\n";
+    return run_shell(check).out;
+}
+
 // A spool with a news directory inside it, so that a sweep of the spool
 // meets the rebuild's lock.
 struct LiveLock : ::testing::Test {
@@ -86,6 +97,7 @@ TEST_F(LiveLock, SweepKeepsTheLockOfARunningRebuildAndASecondRebuildIsRefused)
     ASSERT_TRUE(wait_until_stopped(first));
     ASSERT_TRUE(held(lock));
     EXPECT_EQ(run_shell("flock -n " + shell_quote(lock) + " true").status, 1);
+    EXPECT_EQ(told(lock), "live\n");
     // Nobody else can open it to hold it for ever once it is left.
     struct stat st;
     ASSERT_EQ(lstat(lock.c_str(), &st), 0);
@@ -114,6 +126,10 @@ TEST_F(LiveLock, SweepKeepsTheLockOfARunningRebuildAndASecondRebuildIsRefused)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(history), full);
     EXPECT_FALSE(exists(lock));
+    EXPECT_EQ(told(lock), "no lock\n");
+    EXPECT_FALSE(exists(lock));
+    write_file(lock, "");
+    EXPECT_EQ(told(lock), "left\n");
 }
 
 // The lock file is made without a name and named once it is held: a
