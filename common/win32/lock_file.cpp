@@ -36,6 +36,30 @@ int delete_and_close(HANDLE h)
     return removed;
 }
 
+// delete_through for the holder's own file, made read-only meanwhile or
+// not: the attribute, which refuses the deletion, is cleared through the
+// handle first. Times of zero are left as they are.
+int delete_own(HANDLE h)
+{
+    if (delete_through(h) == 0)
+        return 0;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
+        return -1;
+    return delete_through(h);
+}
+
+// What a failed open for the lock test says: a holder's missing delete
+// sharing is a lock in use; no permission is what the sweep always deleted
+// by name; anything else (gone, out of handles) may be a live lock.
+LockUse use_when_unopened(DWORD error)
+{
+    if (error == ERROR_SHARING_VIOLATION)
+        return LockUse::in_use;
+    return error == ERROR_ACCESS_DENIED ? LockUse::untestable : LockUse::unknown;
+}
+
 }  // namespace
 
 HeldLock lock_file_create(const char* path)
@@ -61,7 +85,9 @@ int lock_file_release(HeldLock lock, const char* path)
         CloseHandle(h);
         return -1;
     }
-    return delete_and_close(h);
+    int removed = delete_own(h);
+    CloseHandle(h);
+    return removed;
 }
 
 LockUse lock_file_take_in(DirHandle dir, const char* name, HeldLock* lock)
@@ -69,12 +95,12 @@ LockUse lock_file_take_in(DirHandle dir, const char* name, HeldLock* lock)
     *lock = HeldLock{};
     std::wstring path;
     if (win32_join(dir, name, &path) != 0)
-        return LockUse::untestable;
+        return LockUse::unknown;
     // Asking for deletion is what a holder's missing delete sharing refuses.
     HANDLE h = CreateFileW(path.c_str(), DELETE, share_read_write, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_SHARING_VIOLATION ? LockUse::in_use : LockUse::untestable;
+        return use_when_unopened(GetLastError());
     *lock = lock_of(h);
     return LockUse::free;
 }
