@@ -12,7 +12,7 @@ enum class EntryKind { regular, directory, other };
 // operations below refuse it (dir_close ignores it). Only the platform
 // layer reads what is inside.
 struct DirHandle {
-    int token = -1;  // the layer's own: a descriptor on POSIX, a slot of its table on Win32
+    int token = -1;  // the layer's own: a descriptor on POSIX, a handle's value on Win32
 };
 
 // Tells whether a re-opened directory is still the one that was left.

@@ -1,7 +1,6 @@
 #include "stamp_io.h"
 
 #include <climits>
-#include <string>
 
 #include <fcntl.h>
 #include <io.h>
@@ -10,14 +9,15 @@
 
 #include "utf16.h"
 
+// Paths in the long form, so that a stamp past 260 characters is found.
 // Binary mode: the stamp's DOS text form is made and read by the tool itself.
 
 int stamp_input_open(const char* path, StampInput* input)
 {
-    std::wstring wide;
-    if (utf8_to_wide(path, &wide) != 0 || wide.empty())
+    WidePath full;
+    if (long_path(path, &full) != 0)
         return -1;
-    int fd = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY);
+    int fd = _wopen(full.text, _O_RDONLY | _O_BINARY);
     if (fd < 0)
         return -1;
     input->fd = fd;
@@ -68,15 +68,15 @@ int write_all(HANDLE h, const char* data, std::size_t size)
 // and a stamp made here and not written is removed again.
 int stamp_file_write(const char* path, const char* data, std::size_t size)
 {
-    std::wstring wide;
-    if (utf8_to_wide(path, &wide) != 0 || wide.empty())
+    WidePath full;
+    if (long_path(path, &full) != 0)
         return -1;
     // A read-only stamp is never written. Windows refuses to open one for
     // writing; wine run by root does not, so ask first.
-    DWORD attributes = GetFileAttributesW(wide.c_str());
+    DWORD attributes = GetFileAttributesW(full.text);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         return -1;
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    HANDLE h = CreateFileW(full.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
@@ -85,6 +85,6 @@ int stamp_file_write(const char* path, const char* data, std::size_t size)
     if (!CloseHandle(h))
         result = -1;
     if (result != 0 && created)
-        DeleteFileW(wide.c_str());
+        DeleteFileW(full.text);
     return result;
 }
