@@ -234,6 +234,13 @@ TEST(LongPathWin32, EveryPathTakesTheFormWithoutALengthLimit)
         {"news", L"\\\\?\\" + cwd + L"\\news"},
         {"//server/share/news", L"\\\\?\\UNC\\server\\share\\news"},
         {"\\\\?\\C:\\as is", L"\\\\?\\C:\\as is"},
+        {"\\\\?\\C:/taken/as is. ", L"\\\\?\\C:\\taken\\as is. "},  // nothing trimmed
+        {"\\\\?\\C:\\", L"\\\\?\\C:\\"},  // a volume's root keeps its separator
+        {"\\\\?\\C:\\news\\", L"\\\\?\\C:\\news"},
+        {"\\\\.\\C:\\", L"\\\\.\\C:\\"},
+        {"\\\\?\\UNC\\s\\sh\\", L"\\\\?\\UNC\\s\\sh\\"},
+        {"//server/share/", L"\\\\?\\UNC\\server\\share\\"},
+        {"\\\\?\\Volume{1234}\\", L"\\\\?\\Volume{1234}\\"},
         {"C:/n\xc3\xa9ws", L"\\\\?\\C:\\n\u00e9ws"},
     };
     for (const Case& c : cases) {
