@@ -93,6 +93,22 @@ TEST(EntryKindWin32, ByAttributesAndReparseTag)
         {reparse, 0x9000001Au /* a cloud placeholder */, EntryKind::regular},
         {directory | reparse, 0x9000001Au, EntryKind::directory},
         {reparse | FILE_ATTRIBUTE_HIDDEN, IO_REPARSE_TAG_DEDUP, EntryKind::other},
+        {reparse, 0x9000F01Au /* its last variant */, EntryKind::regular},
+        {reparse, 0x80000006u /* HSM2 */, EntryKind::regular},
+        {reparse, 0x80000017u /* WOF */, EntryKind::regular},
+        {reparse, 0x80000018u /* WCI */, EntryKind::regular},
+        {reparse, 0x90001018u /* WCI_1 */, EntryKind::regular},
+        {directory | reparse, 0x80000021u /* ONEDRIVE */, EntryKind::directory},
+        // Reparse points that are no file's data: never read, never removed.
+        {reparse, 0x80000023u /* AF_UNIX, a socket */, EntryKind::other},
+        {reparse, 0x80000024u /* LX_FIFO */, EntryKind::other},
+        {reparse, 0x80000025u /* LX_CHR */, EntryKind::other},
+        {reparse, 0x80000026u /* LX_BLK */, EntryKind::other},
+        {reparse, 0x80000014u /* NFS */, EntryKind::other},
+        {reparse, 0x8000001Bu /* APPEXECLINK */, EntryKind::other},
+        {reparse, 0xA000001Fu /* WCI_TOMBSTONE */, EntryKind::other},
+        {reparse, 0x9000101Bu /* not a cloud tag */, EntryKind::other},
+        {directory | reparse, 0x80000099u /* unknown */, EntryKind::other},
     };
     for (const Case& c : cases)
         EXPECT_EQ(win32_kind(c.attributes, c.tag), c.kind) << std::hex << c.attributes << " tag " << c.tag;

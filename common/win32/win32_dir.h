@@ -31,8 +31,10 @@ int win32_open_in_following(DirHandle dir, const char* name, ACCESS_MASK access,
 // The kind of an entry by its attributes and, for a reparse point, its tag.
 // Hidden, system and device entries are `other`, and so is a reparse point
 // that stands for another name (a junction, a symbolic link, a mount
-// point): it is never followed. Any other reparse point is what it is to
-// its users (a file held in the cloud or deduplicated is a file).
+// point): it is never followed. A reparse point whose tag is known to keep
+// a file's data (held in the cloud, deduplicated, compressed) is what it is
+// to its users; any other (a socket, a FIFO, an app's alias, a tag not
+// known) is `other`.
 EntryKind win32_kind(DWORD attributes, DWORD reparse_tag);
 
 // What an open file or directory is, asked through its handle.
