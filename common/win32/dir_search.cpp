@@ -154,9 +154,29 @@ int win32_open_in(DirHandle dir, const char* name, ACCESS_MASK access, ULONG opt
     return open_in(dir, name, access, options | FILE_OPEN_REPARSE_POINT, share, file);
 }
 
-int win32_open_in_following(DirHandle dir, const char* name, ACCESS_MASK access, ULONG options, HANDLE* file)
+int win32_reopen_through_filter(HANDLE h, DWORD access, DWORD share, DWORD flags, HANDLE* reached)
 {
-    return open_in(dir, name, access, options & ~static_cast<ULONG>(FILE_OPEN_REPARSE_POINT), win32_share_all, file);
+    // ReOpenFile opens relative to h with an empty name: no name is looked
+    // up again, so nothing renamed or linked into the entry's place since h
+    // was opened is reached, and no path can lead to another machine. Only
+    // the reparse point of the file itself acts, as its filter should; were
+    // it changed into a link meanwhile, the file ID below tells, and what
+    // that open reached is closed unread.
+    BY_HANDLE_FILE_INFORMATION held;
+    if (!GetFileInformationByHandle(h, &held))
+        return -1;
+    HANDLE through = ReOpenFile(h, access, share, flags & ~static_cast<DWORD>(FILE_FLAG_OPEN_REPARSE_POINT));
+    if (through == INVALID_HANDLE_VALUE)
+        return -1;
+    BY_HANDLE_FILE_INFORMATION now;
+    if (GetFileType(through) != FILE_TYPE_DISK || !GetFileInformationByHandle(through, &now) ||
+        now.dwVolumeSerialNumber != held.dwVolumeSerialNumber || now.nFileIndexHigh != held.nFileIndexHigh ||
+        now.nFileIndexLow != held.nFileIndexLow) {
+        CloseHandle(through);
+        return -1;
+    }
+    *reached = through;
+    return 0;
 }
 
 namespace {
@@ -247,9 +267,24 @@ int dir_open_child(DirHandle parent, const char* name, DirHandle* dir)
     HANDLE h;
     if (win32_open_in(parent, name, list_access, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, &h) != 0)
         return -1;
-    if (!is_directory(h)) {
+    Win32Entry entry;
+    if (win32_entry_of(h, &entry) != 0 || entry.kind != EntryKind::directory) {
         CloseHandle(h);
         return -1;
+    }
+    // A folder whose entries a filter keeps (a cloud placeholder) is listed
+    // through an open that lets the filter fill it.
+    if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        HANDLE through;
+        int reopened = win32_reopen_through_filter(h, list_access, win32_share_all, FILE_FLAG_BACKUP_SEMANTICS, &through);
+        CloseHandle(h);
+        if (reopened != 0)
+            return -1;
+        if (!is_directory(through)) {
+            CloseHandle(through);
+            return -1;
+        }
+        h = through;
     }
     return keep_handle(h, dir);
 }

@@ -209,6 +209,65 @@ TEST(DirSearchWin32, ParentIsFoundAgainOnlyWhenItIsTheOneExpected)
     dir_close(copy);
 }
 
+std::string read_handle(HANDLE h)
+{
+    char buffer[64];
+    DWORD got = 0;
+    SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+    if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr))
+        return "(unreadable)";
+    return std::string(buffer, got);
+}
+
+TEST(DirSearchWin32, ReopenThroughTheFilterReachesTheHeldFileItself)
+{
+    TempDir dir;
+    std::string top = dir / "spool";
+    write_file(top + "/a.txt", "held");
+    make_dirs(top + "/sub");
+    DirHandle parent;
+    ASSERT_EQ(dir_open(top.c_str(), &parent), 0);
+    HANDLE file;
+    ASSERT_EQ(win32_open_in(parent, "a.txt", GENERIC_READ | SYNCHRONIZE, FILE_NON_DIRECTORY_FILE, &file), 0);
+    HANDLE again;
+    ASSERT_EQ(win32_reopen_through_filter(file, GENERIC_READ, win32_share_all, 0, &again), 0);
+    CloseHandle(file);  // the new handle stands on its own
+    EXPECT_EQ(read_handle(again), "held");
+    CloseHandle(again);
+    // A directory, opened again as one, lists.
+    DirHandle sub;
+    ASSERT_EQ(dir_open_child(parent, "sub", &sub), 0);
+    ASSERT_EQ(win32_reopen_through_filter(win32_handle(sub), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, win32_share_all,
+                                          FILE_FLAG_BACKUP_SEMANTICS, &again),
+              0);
+    Win32Entry entry;
+    ASSERT_EQ(win32_entry_of(again, &entry), 0);
+    EXPECT_EQ(entry.kind, EntryKind::directory);
+    CloseHandle(again);
+    dir_close(sub);
+    dir_close(parent);
+}
+
+TEST(FileIoWin32, ReopenedWriterStillKeepsOtherWritersOut)
+{
+    TempDir dir;
+    std::string path = dir / "history";
+    write_file(path, "old");
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(win32_reopen_for_writing(&h), 0);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
+    HANDLE other =
+        CreateFileW(wide(path).c_str(), GENERIC_WRITE, win32_share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    if (other != INVALID_HANDLE_VALUE)
+        CloseHandle(other);
+    CloseHandle(h);
+    EXPECT_EQ(read_file(path), "new");
+}
+
 TEST(FileIoWin32, OnlyPlainFilesAreRemovedFromADirectory)
 {
     TempDir dir;

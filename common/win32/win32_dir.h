@@ -24,9 +24,13 @@ inline constexpr ULONG win32_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FI
 int win32_open_in(DirHandle dir, const char* name, ACCESS_MASK access, ULONG options, HANDLE* file,
                   ULONG share = win32_share_all);
 
-// The same open, but one that lets a reparse point at name act: a link is
-// followed. Only for checking against what win32_open_in found there.
-int win32_open_in_following(DirHandle dir, const char* name, ACCESS_MASK access, ULONG options, HANDLE* file);
+// 0 with *reached a new handle on the very file or directory that h holds,
+// opened so that the filter of a reparse point that holds data acts (and
+// fetches the data from the cloud, say); -1 when that open fails or reached
+// anything else. No name is looked up: see the guarantee at its definition.
+// access, share and flags are CreateFileW's (FILE_FLAG_BACKUP_SEMANTICS for
+// a directory).
+int win32_reopen_through_filter(HANDLE h, DWORD access, DWORD share, DWORD flags, HANDLE* reached);
 
 // The kind of an entry by its attributes and, for a reparse point, its tag.
 // Hidden, system and device entries are `other`, and so is a reparse point
@@ -46,3 +50,9 @@ struct Win32Entry {
 
 // 0 with *entry filled from the handle h, -1 when the system would not tell.
 int win32_entry_of(HANDLE h, Win32Entry* entry);
+
+// For a file opened for writing, sharing reading alone, at *h: 0 with *h
+// replaced by such a writer on the same file opened through its filter (as
+// win32_reopen_through_filter), else -1 with *h closed and
+// INVALID_HANDLE_VALUE.
+int win32_reopen_for_writing(HANDLE* h);
