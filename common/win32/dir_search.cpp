@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "utf16.h"
+#include "win32/reparse_tag.h"
 #include "win32_dir.h"
 
 // A DirHandle's token is the value of a Win32 directory handle, which fits
@@ -179,38 +180,6 @@ int win32_reopen_through_filter(HANDLE h, DWORD access, DWORD share, DWORD flags
     return 0;
 }
 
-namespace {
-
-// True for the tags of reparse points whose filter keeps an ordinary file or
-// directory behind them: its data held elsewhere (in the cloud, in a store
-// of chunks, compressed, in an image) and given back on reading. Any other
-// tag is something else: a link, a socket, a FIFO, a device, an app's
-// alias, or a kind not known here.
-bool holds_data(DWORD tag)
-{
-    // The cloud files' tag and its sixteen variants, 0x9000?01A.
-    if ((tag & 0xFFFF0FFFu) == 0x9000001Au)
-        return true;
-    switch (tag) {
-    case 0xC0000004u:  // hierarchical storage
-    case 0x80000006u:  // hierarchical storage, second form
-    case 0x80000007u:  // single-instance storage
-    case 0x80000008u:  // backed by an image file
-    case 0x80000013u:  // deduplicated
-    case 0x80000017u:  // compressed by the overlay filter
-    case 0x80000018u:  // a container's view of a host file
-    case 0x90001018u:  // the same, second form
-    case 0x9000001Cu:  // a projected file system's placeholder
-    case 0x8000001Eu:  // synchronised storage
-    case 0x80000021u:  // a synchronised folder's placeholder
-        return true;
-    default:
-        return false;
-    }
-}
-
-}  // namespace
-
 EntryKind win32_kind(DWORD attributes, DWORD reparse_tag)
 {
     // Hidden and system entries are as absent as on MS-DOS.
@@ -218,7 +187,7 @@ EntryKind win32_kind(DWORD attributes, DWORD reparse_tag)
         return EntryKind::other;
     // A link is never followed, and an entry whose tag is not known to hold
     // a file's data (a socket or FIFO among them) is never read or removed.
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !holds_data(reparse_tag))
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !reparse_tag_holds_data(reparse_tag))
         return EntryKind::other;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return EntryKind::directory;
