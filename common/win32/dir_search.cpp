@@ -271,6 +271,9 @@ int dir_identity(DirHandle dir, DirIdentity* id)
 
 int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir)
 {
+    // The walk climbs back only when it had to close a parent to stay within
+    // dir_open_budget, which on Win32 it never reaches: this runs in the
+    // tests alone.
     // No open climbs from a handle to its parent, and a path would not be
     // sure to lead there: the expected directory is opened by its file ID on
     // the child's volume, and kept only if the child's name on the volume is
@@ -299,12 +302,22 @@ int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir
 
 int dir_duplicate(DirHandle dir, DirHandle* copy)
 {
+    // A duplicated handle would share the listing's position with dir; an
+    // open of its own, through dir's handle and not by a name, reaches the
+    // same directory and lists from its own start.
     HANDLE h = win32_handle(dir);
-    HANDLE duplicate;
-    if (h == nullptr ||
-        !DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    if (h == nullptr)
         return -1;
-    return keep_handle(duplicate, copy);
+    HANDLE own = ReOpenFile(h, list_access, win32_share_all, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (own == INVALID_HANDLE_VALUE)
+        return -1;
+    // The same directory, whatever its attributes: the top may be hidden.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(own, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(own);
+        return -1;
+    }
+    return keep_handle(own, copy);
 }
 
 void dir_close(DirHandle dir)
@@ -316,7 +329,9 @@ void dir_close(DirHandle dir)
 
 int dir_open_budget()
 {
-    // Handles are not counted against a small limit as descriptors are.
+    // Handles are not counted against a small limit as descriptors are, so
+    // the walk keeps every directory on its path open and never needs
+    // dir_open_parent.
     return INT_MAX;
 }
 

@@ -197,12 +197,14 @@ TEST(DirSearchWin32, ParentIsFoundAgainOnlyWhenItIsTheOneExpected)
     DirIdentity other = expected;
     other.inode ^= 1;
     EXPECT_EQ(dir_open_parent(child, other, &again), -1);
+    // Copied before the move: wine (8) opens through a handle by the path it
+    // was opened with, which the move takes away.
+    DirHandle copy;
+    ASSERT_EQ(dir_duplicate(child, &copy), 0);
     // Moved elsewhere, the child's parent is no longer the one expected.
     make_dirs(top + "/elsewhere");
     ASSERT_TRUE(MoveFileW(wide(top + "/sub").c_str(), wide(top + "/elsewhere/sub").c_str()));
     EXPECT_EQ(dir_open_parent(child, expected, &again), -1);
-    DirHandle copy;
-    ASSERT_EQ(dir_duplicate(child, &copy), 0);
     dir_close(child);
     dir_close(parent);
     EXPECT_EQ(dir_identity(copy, &found), 0);  // open on its own
@@ -266,6 +268,42 @@ TEST(FileIoWin32, ReopenedWriterStillKeepsOtherWritersOut)
         CloseHandle(other);
     CloseHandle(h);
     EXPECT_EQ(read_file(path), "new");
+}
+
+struct NestedListing {
+    DirHandle copy;
+    std::vector<std::string> outer;
+    std::vector<std::string> inner;
+};
+
+// Lists the copy in full while the first listing is at its first entry.
+void list_copy_within(void* context, const char* name, EntryKind)
+{
+    auto* nested = static_cast<NestedListing*>(context);
+    if (nested->outer.empty()) {
+        EXPECT_EQ(dir_list(nested->copy, collect_name, &nested->inner), 0);
+    }
+    nested->outer.emplace_back(name);
+}
+
+TEST(DirSearchWin32, CopyListsOnItsOwnWhileTheOriginalIsListing)
+{
+    TempDir dir;
+    std::string top = dir / "spool";
+    // More entries than one batch of the listing holds, so that the first
+    // listing must go on reading after the copy's listing has run.
+    constexpr std::size_t count = 600;
+    for (std::size_t i = 0; i < count; ++i)
+        write_file(top + "/" + std::to_string(i) + std::string(60, 'n') + ".txt", "");
+    DirHandle held;
+    ASSERT_EQ(dir_open(top.c_str(), &held), 0);
+    NestedListing nested;
+    ASSERT_EQ(dir_duplicate(held, &nested.copy), 0);
+    ASSERT_EQ(dir_list(held, list_copy_within, &nested), 0);
+    EXPECT_EQ(nested.outer.size(), count);
+    EXPECT_EQ(nested.inner.size(), count);
+    dir_close(nested.copy);
+    dir_close(held);
 }
 
 TEST(FileIoWin32, OnlyPlainFilesAreRemovedFromADirectory)
