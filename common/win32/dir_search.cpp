@@ -57,15 +57,68 @@ bool is_dot_or_dotdot(const wchar_t* name, std::size_t length)
     return name[0] == L'.' && (length == 1 || (length == 2 && name[1] == L'.'));
 }
 
+// A listing comes with file IDs and short names, or, where a file system
+// does not give those (some network and virtual machine shares), plain:
+// both carry the name, the attributes and the reparse tag.
+enum class ListingForm { with_ids, plain };
+
+bool form_unsupported(DWORD error)
+{
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_LEVEL || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION;
+}
+
+// Reads a batch of the listing of h in *form: from its start when restart
+// is set. The form with IDs is asked first; where it is not known the
+// plain one is taken, and *form says so from then on.
+bool read_batch(HANDLE h, ListingForm* form, bool restart, unsigned char* batch, DWORD size)
+{
+    if (*form == ListingForm::with_ids) {
+        auto ask = restart ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo;
+        if (GetFileInformationByHandleEx(h, ask, batch, size))
+            return true;
+        if (!restart || !form_unsupported(GetLastError()))
+            return false;
+        *form = ListingForm::plain;
+    }
+    return GetFileInformationByHandleEx(h, restart ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo, batch,
+                                        size) != 0;
+}
+
+// One entry of a batch, in either form.
+struct ListedEntry {
+    const wchar_t* name;
+    std::size_t length;
+    DWORD attributes;
+    DWORD tag;
+    DWORD next;
+};
+
+ListedEntry listed_entry(const unsigned char* at, ListingForm form)
+{
+    // For a reparse point the size of extended attributes holds the tag.
+    if (form == ListingForm::with_ids) {
+        const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+        return {e->FileName, e->FileNameLength / sizeof(wchar_t), e->FileAttributes,
+                (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? e->EaSize : 0, e->NextEntryOffset};
+    }
+    const auto* e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+    return {e->FileName, e->FileNameLength / sizeof(wchar_t), e->FileAttributes,
+            (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? e->EaSize : 0, e->NextEntryOffset};
+}
+
+bool listing_ended(DWORD error)
+{
+    return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND;
+}
+
 // True when the first entries of the directory behind h can be read. They
 // are not kept: dir_list starts the listing again from its beginning.
 bool lists(HANDLE h)
 {
     alignas(LONGLONG) unsigned char batch[4096];
-    if (GetFileInformationByHandleEx(h, FileIdBothDirectoryRestartInfo, batch, sizeof batch))
-        return true;
-    DWORD error = GetLastError();
-    return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND;
+    ListingForm form = ListingForm::with_ids;
+    return read_batch(h, &form, true, batch, sizeof batch) || listing_ended(GetLastError());
 }
 
 // True when the directory behind h has been removed, or is being removed.
@@ -335,7 +388,9 @@ int dir_open_budget()
     return INT_MAX;
 }
 
-int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
+namespace {
+
+int list_in(DirHandle dir, ListingForm form, DirEntryVisit visit, void* context)
 {
     HANDLE h = win32_handle(dir);
     if (h == nullptr)
@@ -344,27 +399,32 @@ int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
     // rules (Windows' own patterns also match the short 8.3 aliases).
     alignas(LONGLONG) unsigned char batch[32 * 1024];
     char name[utf8_name_room];
-    FILE_INFO_BY_HANDLE_CLASS ask = FileIdBothDirectoryRestartInfo;
-    while (GetFileInformationByHandleEx(h, ask, batch, sizeof batch)) {
-        ask = FileIdBothDirectoryInfo;
+    for (bool restart = true; read_batch(h, &form, restart, batch, sizeof batch); restart = false) {
         const unsigned char* at = batch;
         for (;;) {
-            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
-            std::size_t length = entry->FileNameLength / sizeof(wchar_t);
+            ListedEntry entry = listed_entry(at, form);
             // A name that UTF-8 cannot carry could not be opened again by it.
-            // For a reparse point the size of extended attributes holds the tag.
-            if (length > 0 && !is_dot_or_dotdot(entry->FileName, length) &&
-                wide_to_utf8_in(entry->FileName, length, name, sizeof name) == 0) {
-                DWORD tag = (entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? entry->EaSize : 0;
-                visit(context, name, win32_kind(entry->FileAttributes, tag));
-            }
-            if (entry->NextEntryOffset == 0)
+            if (entry.length > 0 && !is_dot_or_dotdot(entry.name, entry.length) &&
+                wide_to_utf8_in(entry.name, entry.length, name, sizeof name) == 0)
+                visit(context, name, win32_kind(entry.attributes, entry.tag));
+            if (entry.next == 0)
                 break;
-            at += entry->NextEntryOffset;
+            at += entry.next;
         }
     }
-    DWORD error = GetLastError();
-    if (error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND)
+    if (listing_ended(GetLastError()))
         return 0;
     return is_going(h) ? 0 : -1;
+}
+
+}  // namespace
+
+int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
+{
+    return list_in(dir, ListingForm::with_ids, visit, context);
+}
+
+int win32_list_plain(DirHandle dir, DirEntryVisit visit, void* context)
+{
+    return list_in(dir, ListingForm::plain, visit, context);
 }

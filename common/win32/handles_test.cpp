@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <windows.h>
@@ -303,6 +305,35 @@ TEST(DirSearchWin32, CopyListsOnItsOwnWhileTheOriginalIsListing)
     EXPECT_EQ(nested.outer.size(), count);
     EXPECT_EQ(nested.inner.size(), count);
     dir_close(nested.copy);
+    dir_close(held);
+}
+
+struct Kinded {
+    std::vector<std::pair<std::string, EntryKind>> entries;
+};
+
+void collect_kind(void* kinded, const char* name, EntryKind kind)
+{
+    static_cast<Kinded*>(kinded)->entries.emplace_back(name, kind);
+}
+
+TEST(DirSearchWin32, PlainListingFormFindsWhatTheFormWithIdsFinds)
+{
+    TempDir dir;
+    std::string top = dir / "spool";
+    for (const char* name : {"a.txt", "sub/x.lck", "hidden.lck", "n\xc3\xa9ws.txt"})
+        write_file(top + "/" + name, "");
+    set_attributes(top + "/hidden.lck", FILE_ATTRIBUTE_HIDDEN);
+    DirHandle held;
+    ASSERT_EQ(dir_open(top.c_str(), &held), 0);
+    Kinded with_ids;
+    Kinded plain;
+    ASSERT_EQ(dir_list(held, collect_kind, &with_ids), 0);
+    ASSERT_EQ(win32_list_plain(held, collect_kind, &plain), 0);
+    std::sort(with_ids.entries.begin(), with_ids.entries.end());
+    std::sort(plain.entries.begin(), plain.entries.end());
+    EXPECT_EQ(plain.entries, with_ids.entries);
+    EXPECT_EQ(plain.entries.size(), 4u);
     dir_close(held);
 }
 

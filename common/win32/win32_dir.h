@@ -56,3 +56,7 @@ int win32_entry_of(HANDLE h, Win32Entry* entry);
 // win32_reopen_through_filter), else -1 with *h closed and
 // INVALID_HANDLE_VALUE.
 int win32_reopen_for_writing(HANDLE* h);
+
+// dir_list in the plain form of a listing (no file IDs or short names),
+// which dir_list falls back to where a file system does not give the other.
+int win32_list_plain(DirHandle dir, DirEntryVisit visit, void* context);
