@@ -19,13 +19,13 @@
 
 // The Win32 layer below the walk: what it takes as a directory, a file or
 // a link, that it reaches entries through the handle it holds and not by a
-// path, and that it needs no memory from the heap (so none can run out while
-// a lock is held).
+// path, and that it calls no operator new (whose failure, without
+// exceptions, would end the process while a lock is held).
 
 namespace {
 
-int heap_calls = 0;
-bool counting_heap = false;
+int new_calls = 0;
+bool counting_new = false;
 
 }  // namespace
 
@@ -36,8 +36,8 @@ bool counting_heap = false;
 // whether the code it calls took any.
 void* operator new(std::size_t size)
 {
-    if (counting_heap)
-        ++heap_calls;
+    if (counting_new)
+        ++new_calls;
     void* room = std::malloc(size == 0 ? 1 : size);
     if (room == nullptr)
         throw std::bad_alloc();
@@ -430,8 +430,11 @@ void count_kind(void* counted, const char*, EntryKind kind)
     ++(kind == EntryKind::directory ? c.directories : c.regular);
 }
 
-TEST(FileIoWin32, TakesNoMemoryFromTheHeapAtAnyPathLength)
+TEST(FileIoWin32, CallsNoOperatorNewAtAnyPathLength)
 {
+    // The layer's own code takes no memory at all; what this can see is
+    // operator new, which the std::wstring and the like would call. The C
+    // runtime's table of descriptors is its own and not counted.
     TempDir dir;
     std::string deep = past_max_path(dir.path());
     std::string spool = deep + "/spool";
@@ -444,8 +447,8 @@ TEST(FileIoWin32, TakesNoMemoryFromTheHeapAtAnyPathLength)
     std::string history = news + "/history";
     const char text[] = "<a>\r\n";
 
-    counting_heap = true;
-    heap_calls = 0;
+    counting_new = true;
+    new_calls = 0;
     DirHandle top;
     DirHandle sub;
     DirHandle copy;
@@ -478,9 +481,9 @@ TEST(FileIoWin32, TakesNoMemoryFromTheHeapAtAnyPathLength)
     input_close(in);
     for (DirHandle d : {again, copy, sub, top})
         dir_close(d);
-    counting_heap = false;
+    counting_new = false;
 
-    EXPECT_EQ(heap_calls, 0);
+    EXPECT_EQ(new_calls, 0);
     for (std::size_t i = 0; i < std::size(results); ++i)
         EXPECT_EQ(results[i], 0) << "step " << i;
     EXPECT_EQ(counted.directories, 1);
