@@ -298,7 +298,8 @@ int dir_open_child(DirHandle parent, const char* name, DirHandle* dir)
     // through an open that lets the filter fill it.
     if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         HANDLE through;
-        int reopened = win32_reopen_through_filter(h, list_access, win32_share_all, FILE_FLAG_BACKUP_SEMANTICS, &through);
+        int reopened =
+            win32_reopen_through_filter(h, list_access, win32_share_all, FILE_FLAG_BACKUP_SEMANTICS, &through);
         CloseHandle(h);
         if (reopened != 0)
             return -1;

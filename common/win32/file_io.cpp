@@ -121,8 +121,7 @@ int output_create(const char* path, OutputFile* file)
     // through an open that lets the filter act.
     Win32Entry entry;
     if (win32_entry_of(h, &entry) != 0 || entry.kind != EntryKind::regular ||
-        ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && win32_reopen_for_writing(&h) != 0) ||
-        !SetEndOfFile(h)) {
+        ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && win32_reopen_for_writing(&h) != 0) || !SetEndOfFile(h)) {
         if (h != INVALID_HANDLE_VALUE)
             CloseHandle(h);
         return -1;

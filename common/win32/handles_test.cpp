@@ -241,8 +241,8 @@ TEST(DirSearchWin32, ReopenThroughTheFilterReachesTheHeldFileItself)
     // A directory, opened again as one, lists.
     DirHandle sub;
     ASSERT_EQ(dir_open_child(parent, "sub", &sub), 0);
-    ASSERT_EQ(win32_reopen_through_filter(win32_handle(sub), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, win32_share_all,
-                                          FILE_FLAG_BACKUP_SEMANTICS, &again),
+    ASSERT_EQ(win32_reopen_through_filter(win32_handle(sub), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                          win32_share_all, FILE_FLAG_BACKUP_SEMANTICS, &again),
               0);
     Win32Entry entry;
     ASSERT_EQ(win32_entry_of(again, &entry), 0);
@@ -263,8 +263,7 @@ TEST(FileIoWin32, ReopenedWriterStillKeepsOtherWritersOut)
     ASSERT_EQ(win32_reopen_for_writing(&h), 0);
     DWORD written = 0;
     EXPECT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
-    HANDLE other =
-        CreateFileW(wide(path).c_str(), GENERIC_WRITE, win32_share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE other = CreateFileW(wide(path).c_str(), GENERIC_WRITE, win32_share_all, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(other, INVALID_HANDLE_VALUE);
     if (other != INVALID_HANDLE_VALUE)
         CloseHandle(other);
@@ -379,7 +378,7 @@ TEST(LongPathWin32, EveryPathTakesTheFormWithoutALengthLimit)
         {"//server/share/news", L"\\\\?\\UNC\\server\\share\\news"},
         {"\\\\?\\C:\\as is", L"\\\\?\\C:\\as is"},
         {"\\\\?\\C:/taken/as is. ", L"\\\\?\\C:\\taken\\as is. "},  // nothing trimmed
-        {"\\\\?\\C:\\", L"\\\\?\\C:\\"},  // a volume's root keeps its separator
+        {"\\\\?\\C:\\", L"\\\\?\\C:\\"},                            // a volume's root keeps its separator
         {"\\\\?\\C:\\news\\", L"\\\\?\\C:\\news"},
         {"\\\\.\\C:\\", L"\\\\.\\C:\\"},
         {"\\\\?\\UNC\\s\\sh\\", L"\\\\?\\UNC\\s\\sh\\"},
