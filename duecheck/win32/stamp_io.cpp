@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "utf16.h"
+#include "win32/reparse_tag.h"
 
 // Paths in the long form, so that a stamp past 260 characters is found.
 // Binary mode: the stamp's DOS text form is made and read by the tool itself.
@@ -39,13 +40,60 @@ void stamp_input_close(StampInput input)
 
 namespace {
 
-// A stamp is a file on disk: no device, pipe or directory, and no link or
-// other reparse point, which is opened as itself and refused here.
-bool plain_file(HANDLE h)
+// What the stamp opened at h is: a file on disk or not one (a device, pipe
+// or directory, a link or another reparse point, opened as itself and never
+// followed); and a file whose data a filter keeps (held in the cloud, say).
+enum class StampKind { not_a_file, plain, filtered };
+
+StampKind kind_of(HANDLE h)
 {
     BY_HANDLE_FILE_INFORMATION info;
-    return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return StampKind::not_a_file;
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return StampKind::plain;
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+        !reparse_tag_holds_data(tag.ReparseTag))
+        return StampKind::not_a_file;
+    return StampKind::filtered;
+}
+
+bool same_file(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION one;
+    BY_HANDLE_FILE_INFORMATION two;
+    return GetFileInformationByHandle(a, &one) && GetFileInformationByHandle(b, &two) &&
+           one.dwVolumeSerialNumber == two.dwVolumeSerialNumber && one.nFileIndexHigh == two.nFileIndexHigh &&
+           one.nFileIndexLow == two.nFileIndexLow;
+}
+
+// Replaces the writer at *h, which shares reading alone, by one on the same
+// file that lets its filter act; -1 with *h closed when that fails. The file
+// is opened again through a handle, never by its name, so nothing put at
+// the name meanwhile is reached: a handle that reads attributes only (which
+// no sharing rule stops) keeps the file while the first writer is closed,
+// and is opened again as the new writer. The file ID tells if the file's own
+// reparse point was made a link in between.
+int reopen_through_filter(HANDLE* h)
+{
+    HANDLE probe = ReOpenFile(*h, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              FILE_FLAG_OPEN_REPARSE_POINT);
+    CloseHandle(*h);
+    *h = INVALID_HANDLE_VALUE;
+    if (probe == INVALID_HANDLE_VALUE)
+        return -1;
+    HANDLE writer = ReOpenFile(probe, GENERIC_WRITE, FILE_SHARE_READ, 0);
+    bool kept = writer != INVALID_HANDLE_VALUE && same_file(probe, writer);
+    CloseHandle(probe);
+    if (!kept) {
+        if (writer != INVALID_HANDLE_VALUE)
+            CloseHandle(writer);
+        return -1;
+    }
+    *h = writer;
+    return 0;
 }
 
 // Writes all of data from the file's start; *written counts what got there,
@@ -53,6 +101,9 @@ bool plain_file(HANDLE h)
 int write_all(HANDLE h, const char* data, std::size_t size, std::size_t* written)
 {
     *written = 0;
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN))
+        return -1;
     while (*written < size) {
         std::size_t left = size - *written;
         DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
@@ -64,7 +115,8 @@ int write_all(HANDLE h, const char* data, std::size_t size, std::size_t* written
     return 0;
 }
 
-// The start of the old stamp, as far as the new one will cover it.
+// The start of the old stamp, as far as the new one will cover it. Room for
+// far more than a stamp; a longer write is not taken back but emptied.
 struct OldStamp {
     char bytes[256];
     DWORD kept = 0;
@@ -72,6 +124,9 @@ struct OldStamp {
     bool known = false;
 };
 
+// Reads what the handle lets it read: a writer opened without reading
+// access (a filtered file's, one the stamp's rights allow no more) keeps
+// nothing, and a failed write then empties the stamp.
 void keep_old_stamp(HANDLE h, std::size_t covered, OldStamp* old)
 {
     if (covered > sizeof old->bytes || !GetFileSizeEx(h, &old->size))
@@ -96,12 +151,30 @@ void restore_old_stamp(HANDLE h, const OldStamp& old, std::size_t written)
         SetEndOfFile(h);
 }
 
+// Opens the stamp at path for writing, as itself and never through a link:
+// *created tells whether it was made here, and then the handle may also
+// delete it.
+HANDLE open_stamp(const wchar_t* path, bool* created)
+{
+    constexpr DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE h = CreateFileW(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW, flags, nullptr);
+    *created = h != INVALID_HANDLE_VALUE;
+    if (*created || GetLastError() != ERROR_FILE_EXISTS)
+        return h;
+    // Opened for reading too where allowed, so that the old stamp can be put back.
+    h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED)
+        return h;
+    return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
 }  // namespace
 
 // As on POSIX: the new stamp is written over the old one and only then cut
 // to its length, so a write that fails at once leaves the old stamp whole;
 // one that stops part way has the old bytes written back; and a stamp made
-// here and not written is removed again.
+// here and not written is removed again, through its own
+// handle, so that nothing else put at its name could be removed instead.
 int stamp_file_write(const char* path, const char* data, std::size_t size)
 {
     WidePath full;
@@ -112,30 +185,24 @@ int stamp_file_write(const char* path, const char* data, std::size_t size)
     DWORD attributes = GetFileAttributesW(full.text);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         return -1;
-    // Opened for reading too where allowed, so that the old stamp can be put back.
-    constexpr DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE h =
-        CreateFileW(full.text, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        h = CreateFileW(full.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, flags, nullptr);
+    bool created = false;
+    HANDLE h = open_stamp(full.text, &created);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
-    bool created = GetLastError() != ERROR_ALREADY_EXISTS;
-    int result = -1;
-    if (plain_file(h)) {
-        OldStamp old;
-        if (!created)
-            keep_old_stamp(h, size, &old);
-        LARGE_INTEGER start{};
-        std::size_t written = 0;
-        bool wrote = SetFilePointerEx(h, start, nullptr, FILE_BEGIN) && write_all(h, data, size, &written) == 0;
-        result = wrote && SetEndOfFile(h) ? 0 : -1;
-        if (result != 0 && !created && written > 0)
-            restore_old_stamp(h, old, written);
+    StampKind kind = kind_of(h);
+    bool usable = kind == StampKind::plain || (kind == StampKind::filtered && reopen_through_filter(&h) == 0);
+    OldStamp old;
+    if (usable && !created)
+        keep_old_stamp(h, size, &old);
+    std::size_t written = 0;
+    int result = usable && write_all(h, data, size, &written) == 0 && SetEndOfFile(h) ? 0 : -1;
+    if (result != 0 && !created && written > 0)
+        restore_old_stamp(h, old, written);
+    if (result != 0 && created && h != INVALID_HANDLE_VALUE) {
+        FILE_DISPOSITION_INFO dispose{TRUE};
+        SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
     }
-    if (!CloseHandle(h))
+    if (h != INVALID_HANDLE_VALUE && !CloseHandle(h))
         result = -1;
-    if (result != 0 && created)
-        DeleteFileW(full.text);
     return result;
 }
