@@ -20,6 +20,7 @@ struct Rebuild {
     static constexpr std::size_t block_size = 128 * 1024;
     DosTextWriter history;
     ArticlePool* pool = nullptr;  // the reading threads, or null to read each article in turn
+    int walk_levels = 0;          // the walk's share of the descriptors
     char block[block_size];
 };
 
@@ -74,12 +75,14 @@ ArtindexResult rebuild_history(const char* spooldir, const char* history, Rebuil
     }
     WalkResult walked;
     if (rebuild.pool != nullptr) {
-        walked = spool_walk_in(spool, spooldir, "*.txt", hand_over, report_in_place, &rebuild, memory);
+        walked = spool_walk_in(spool, spooldir, "*.txt", hand_over, report_in_place, &rebuild, memory,
+                               rebuild.walk_levels);
         // Everything handed over is written before the history is closed.
         pool_finish(rebuild.pool);
         rebuild.pool = nullptr;
     } else {
-        walked = spool_walk_in(spool, spooldir, "*.txt", read_in_turn, report_in_turn, &rebuild, memory);
+        walked = spool_walk_in(spool, spooldir, "*.txt", read_in_turn, report_in_turn, &rebuild, memory,
+                               rebuild.walk_levels);
     }
     dir_close(spool);
     int closed = dos_writer_close(rebuild.history);
@@ -102,15 +105,17 @@ ArtindexResult artindex_run_with(const char* spooldir, const char* newsdir, int 
     // history's path, and the walk's first buffers. malloc, not new: even
     // the nothrow new ends the process when memory runs out. The reading
     // threads are started here too: without them the run reads each article
-    // in turn, which gives the same history.
+    // in turn, which gives the same history. The descriptors are shared out
+    // here too, before the run opens any of its own, from those it has.
     void* room = std::malloc(sizeof(Rebuild));
     Rebuild* rebuild = room != nullptr ? new (room) Rebuild : nullptr;
     char* history = joined(newsdir, "/history");
     WalkMemory* memory = walk_memory_new();
     ArtindexResult result = ArtindexResult::out_of_memory;
     if (rebuild != nullptr && history != nullptr && memory != nullptr) {
-        if (workers > 0)
-            rebuild->pool = pool_start(workers, rebuild->history, rebuild->block, Rebuild::block_size);
+        RunBudget budget = run_budget(workers);
+        rebuild->walk_levels = budget.walk_levels;
+        rebuild->pool = pool_start(budget, rebuild->history, rebuild->block, Rebuild::block_size);
         result = ArtindexResult::lock_refused;
         if (acquire_lock(newsdir, lock_name) == 0) {
             result = rebuild_history(spooldir, history, *rebuild, *memory);

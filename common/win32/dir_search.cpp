@@ -193,6 +193,11 @@ void dir_close(DirHandle dir)
     slots[dir.token] = nullptr;
 }
 
+int descriptors_free()
+{
+    return INT_MAX;
+}
+
 int dir_open_budget()
 {
     return INT_MAX;
