@@ -101,7 +101,7 @@ bool run_queue(FakeRun& run, unsigned long items, int workers, unsigned long rel
 
 void pause_for(unsigned microseconds) { std::this_thread::sleep_for(std::chrono::microseconds(microseconds)); }
 
-TEST(OrderedQueue, CompletesInOrderWhateverFinishesFirst)
+TEST(ArtindexQueue, CompletesInOrderWhateverFinishesFirst)
 {
     // Earlier items take longer than later ones, in runs of eight, so that
     // every worker finishes out of order.
@@ -114,7 +114,7 @@ TEST(OrderedQueue, CompletesInOrderWhateverFinishesFirst)
     }
 }
 
-TEST(OrderedQueue, FullWindowWaitsForItsOldestItem)
+TEST(ArtindexQueue, FullWindowWaitsForItsOldestItem)
 {
     // The first item is held until the whole window is handed over: nothing
     // may be completed before it, and the producer then waits for it.
@@ -130,7 +130,7 @@ TEST(OrderedQueue, FullWindowWaitsForItsOldestItem)
     EXPECT_EQ(run.works.load(), items);
 }
 
-TEST(OrderedQueue, OneHugeResultBehindManySmallOnes)
+TEST(ArtindexQueue, OneHugeResultBehindManySmallOnes)
 {
     // Item 500 writes 4 MB to the sink itself, once all before it are
     // completed, while the items around it pass through the arenas; results
@@ -150,7 +150,7 @@ TEST(OrderedQueue, OneHugeResultBehindManySmallOnes)
     }
 }
 
-TEST(OrderedQueue, StopsCleanlyWithWorkInFlightWhenTheProducerGivesUp)
+TEST(ArtindexQueue, StopsCleanlyWithWorkInFlightWhenTheProducerGivesUp)
 {
     // The producer stops at an error of its own part way through, with
     // workers still busy, one waiting for the sink and others waiting for
@@ -189,7 +189,7 @@ QueueCounts counted_run(std::size_t (*size_of)(unsigned long), unsigned long ite
     return counts;
 }
 
-TEST(OrderedQueue, LongResultsCostNoMoreWaitsThanShortOnes)
+TEST(ArtindexQueue, LongResultsCostNoMoreWaitsThanShortOnes)
 {
     // Results of a 250-octet id, of a digest's forty ids and of a short id:
     // none makes a worker take the sink, and none makes the threads sleep
