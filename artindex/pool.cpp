@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr int most_workers = 8;
+// Readers about as many as processors: warm, the kernel's work on each file
+// spreads over them; cold, they and the hint threads keep the disk busy.
+constexpr int most_workers = 16;
 constexpr int most_hinters = 2;
 constexpr std::size_t path_space = 512 * 1024;  // the paths of the articles in the window
 constexpr std::size_t path_limit = 16 * 1024;   // an article with a longer path is read in turn
