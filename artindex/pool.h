@@ -34,8 +34,8 @@ struct RunBudget {
 RunBudget run_budget(int workers);
 
 // How many reading threads to start here: none on one processor (counting
-// the affinity set and the CPU quota), else one more than the processors,
-// at most 16.
+// the affinity set and the CPU quota), else as many as the processors, at
+// most 16.
 int pool_workers_wanted();
 
 // A pool of the budget's threads writing into history, with block (of
