@@ -102,7 +102,7 @@ struct OrderedQueue {
     std::atomic<unsigned long> pushed{0};   // items handed over
     std::atomic<unsigned long> claimed{0};  // items taken by workers
     std::atomic<unsigned long> hinted{0};   // the next item a hint thread looks at
-    std::atomic<unsigned long> completed{0};
+    unsigned long completed = 0;  // the producer's alone
     std::atomic<unsigned> work_signal{0};    // workers sleep on it; bumped to wake one
     std::atomic<int> idle_workers{0};
     std::atomic<unsigned long> awaited{nobody};  // the item the producer sleeps on
@@ -304,13 +304,13 @@ void complete_slot(OrderedQueue& queue, Slot& slot, unsigned long n)
             arena.given_back.notify_one();
     }
     slot.state.store(slot_free, std::memory_order_relaxed);
-    queue.completed.store(n + 1, std::memory_order_relaxed);
+    queue.completed = n + 1;
 }
 
 // Completes the oldest item if it is done, or waits for it when `wait`.
 bool complete_oldest(OrderedQueue& queue, bool wait)
 {
-    unsigned long n = queue.completed.load(std::memory_order_relaxed);
+    unsigned long n = queue.completed;
     if (n == queue.pushed.load(std::memory_order_relaxed))
         return false;
     Slot& slot = queue.slots[n % queue_window];
@@ -378,7 +378,7 @@ OrderedQueue* queue_start(int workers, int hinters, const QueueHooks& hooks)
 unsigned long queue_reserve(OrderedQueue& queue)
 {
     unsigned long n = queue.pushed.load(std::memory_order_relaxed);
-    while (n - queue.completed.load(std::memory_order_relaxed) >= queue_window)
+    while (n - queue.completed >= queue_window)
         complete_oldest(queue, true);
     return n;
 }

@@ -69,6 +69,7 @@ fi
 # Warm the page cache.
 for s in "$spool" "$plain_spool" "$long_spool" "$digest_spool"; do "$tools/floor" read "$s"; done
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for name in artindex floor rg artindex2 floor2 artindexq floorq plain long digests; do : > "$out/t_$name.times"; done
 : > "$out/t_rss_small"; : > "$out/t_rss_big"
 i=0
@@ -91,7 +92,7 @@ while [ "$i" -lt "$rounds" ]; do
 done
 "$bin/artindex" "$spool" "$out/news"
 [ "$cold" = 1 ] && echo "cold page cache before every run"
-echo "load before the runs: $(cut -d' ' -f1-3 /proc/loadavg) (machine shared)"
+echo "load averages before the rounds: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
 a=$(median < "$out/t_artindex.times"); f=$(median < "$out/t_floor.times")
 echo "artindex over $articles articles, $(nproc) processors: median ${a}s; floor ${f}s"
 echo "  artindex / floor = $(ratios "$out/t_artindex.times" "$out/t_floor.times") (target <= 0.22 warm)"
