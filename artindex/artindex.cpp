@@ -64,8 +64,10 @@ char* joined(const char* directory, const char* name)
 // The part of the run that holds the lock.
 ArtindexResult rebuild_history(const char* spooldir, const char* history, Rebuild& rebuild, WalkMemory& memory)
 {
-    // Checked before the history is emptied: a spool directory mistyped or
-    // gone would otherwise leave an empty history and a run that succeeded.
+    // Checked before the history is emptied: a spool directory mistyped,
+    // gone, not searchable or failing to list would otherwise leave an
+    // empty history and a run that succeeded. Its first entries, read by
+    // the open, are the walk's first.
     DirHandle spool;
     if (dir_open(spooldir, &spool) != 0)
         return ArtindexResult::spool_unopenable;
@@ -117,9 +119,10 @@ ArtindexResult artindex_run_with(const char* spooldir, const char* newsdir, int 
         rebuild->walk_levels = budget.walk_levels;
         rebuild->pool = pool_start(budget, rebuild->history, rebuild->block, Rebuild::block_size);
         result = ArtindexResult::lock_refused;
-        if (acquire_lock(newsdir, lock_name) == 0) {
+        HeldLock lock = acquire_lock(newsdir, lock_name);
+        if (lock_held(lock)) {
             result = rebuild_history(spooldir, history, *rebuild, *memory);
-            release_lock(newsdir, lock_name);
+            release_lock(newsdir, lock_name, lock);
         }
         pool_finish(rebuild->pool);
     }

@@ -207,9 +207,6 @@ void work(void* context)
 {
     Worker& worker = *static_cast<Worker*>(context);
     OrderedQueue& queue = *worker.queue;
-    // Touched whole at once, so that the memory a run takes does not grow
-    // with the results it happens to meet.
-    std::memset(worker.arena.bytes, 0, arena_size);
     unsigned long n;
     while (next_item(worker, &n)) {
         Slot& slot = queue.slots[n % queue_window];
@@ -349,6 +346,10 @@ OrderedQueue* queue_start(int workers, int hinters, const QueueHooks& hooks)
             break;
         worker->queue = queue;
         worker->index = queue->started;
+        // Touched whole before the thread starts, so that the memory a run
+        // takes grows neither with the results it meets nor with how soon
+        // its threads get going.
+        std::memset(worker->arena.bytes, 0, arena_size);
         // Counted before the thread runs: a full arena is found by index.
         queue->workers[queue->started++] = worker;
         if (thread_start(&worker->thread, work, worker, stack_size) != 0) {

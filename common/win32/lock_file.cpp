@@ -1,0 +1,96 @@
+#include "lock_file.h"
+
+#include <windows.h>
+
+#include "file_io.h"
+#include "utf16.h"
+#include "win32_dir.h"
+
+// A lock file is held by keeping it open without delete sharing: while the
+// handle is open nobody can delete the file or open it for deletion, and the
+// system closes the handle when its holder ends, however it ends. The file
+// itself is deleted through the handle, so only the holder's own file goes.
+
+namespace {
+
+constexpr DWORD share_read_write = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+HANDLE handle_of(HeldLock lock) { return reinterpret_cast<HANDLE>(lock.token); }
+
+HeldLock lock_of(HANDLE h) { return HeldLock{reinterpret_cast<std::intptr_t>(h)}; }
+
+// Marks the open file for deletion at its last close; 0 if it is marked.
+int delete_through(HANDLE h)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) ? 0 : -1;
+}
+
+// Deletes the open file and closes it; 0 if it was deleted.
+int delete_and_close(HANDLE h)
+{
+    int removed = delete_through(h);
+    CloseHandle(h);
+    return removed;
+}
+
+}  // namespace
+
+HeldLock lock_file_create(const char* path)
+{
+    WidePath full;
+    if (long_path(path, &full) != 0)
+        return HeldLock{};
+    // CREATE_NEW fails when anything of that name exists: a file of any
+    // attributes or a directory. The handle is not inherited by children.
+    HANDLE h = CreateFileW(full.text, GENERIC_WRITE | DELETE, share_read_write, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return HeldLock{};
+    return lock_of(h);
+}
+
+int lock_file_release(HeldLock lock, const char* path)
+{
+    if (!lock_held(lock))
+        return -1;
+    HANDLE h = handle_of(lock);
+    if (path == nullptr) {
+        CloseHandle(h);
+        return -1;
+    }
+    return delete_and_close(h);
+}
+
+LockUse lock_file_take_in(DirHandle dir, const char* name, HeldLock* lock)
+{
+    *lock = HeldLock{};
+    // Asking for deletion is what a holder's missing delete sharing refuses.
+    // The entry is opened through its directory's handle, a link itself.
+    HANDLE h;
+    if (win32_open_in(dir, name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_NON_DIRECTORY_FILE, &h,
+                      share_read_write) != 0)
+        return GetLastError() == ERROR_SHARING_VIOLATION ? LockUse::in_use : LockUse::untestable;
+    Win32Entry entry;
+    if (win32_entry_of(h, &entry) != 0 || entry.kind != EntryKind::regular) {
+        CloseHandle(h);
+        return LockUse::untestable;
+    }
+    *lock = lock_of(h);
+    return LockUse::free;
+}
+
+int lock_file_remove_in(DirHandle dir, const char* name, HeldLock lock)
+{
+    if (!lock_held(lock))
+        return file_remove_in(dir, name);
+    // A read-only file stays, as on MS-DOS; wine run by root would remove it.
+    HANDLE h = handle_of(lock);
+    Win32Entry entry;
+    if (win32_entry_of(h, &entry) != 0 || (entry.attributes & FILE_ATTRIBUTE_READONLY)) {
+        CloseHandle(h);
+        return -1;
+    }
+    return delete_and_close(h);
+}
