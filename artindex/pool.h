@@ -19,9 +19,9 @@
 struct ArticlePool;
 
 // The descriptors of a run, shared out once, from those the process has
-// free when the run starts (whatever it inherited), before the lock, the
-// spool directory and the history are opened: room is kept for those and
-// for one article read in turn.
+// free once it holds the lock (whatever it inherited), before the spool
+// directory and the history are opened: room is kept for those, for one
+// article read in turn and one more (see dir_tool_reserve).
 struct RunBudget {
     int walk_levels = 0;  // directories the walk may keep open while it is below them
     int workers = 0;      // reading threads, one article open each

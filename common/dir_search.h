@@ -49,8 +49,8 @@ void dir_close(DirHandle dir);
 // already open, inherited ones included. At least 0.
 int descriptors_free();
 
-// Descriptors a tool keeps beside its walk: the top directory, a lock, an
-// output file and one file read at a time.
+// Descriptors a tool keeps beside its walk: the top directory, an output
+// file, one file read at a time, and a lock (or whatever else it keeps).
 inline constexpr int dir_tool_reserve = 4;
 
 // Descriptors a walk takes beside those of the levels it keeps open: the
