@@ -137,9 +137,23 @@ check "the installed maintenance script with the installed tools" sh -c \
     'cd / && env -i PATH=/usr/bin:/bin "$2" -s "$1/spool" -n "$1/news2" -w 00:00-00:00 |
         grep -qx "news-maintenance: artindex $1/spool $1/news2: history rebuilt, 2 lines"' sh "$tree" "$script"
 
-# The cron entry, run as cron runs it (the user news, /bin/sh, cron's PATH):
-# silent and doing nothing as installed, a rebuild once the configuration
-# names a spool.
+# The timer and its service: the service runs the script as news, only
+# once the configuration names a spool (its ExecCondition, run here as news).
+units=$(dpkg -L "$package" | grep '/systemd/system/' || true)
+service=$(printf '%s\n' "$units" | grep '/spool-tools\.service$' || true)
+timer=$(printf '%s\n' "$units" | grep '/spool-tools\.timer$' || true)
+check "the service and the timer installed" sh -c '[ -n "$1" ] && [ -n "$2" ]' sh "$service" "$timer"
+check "the service runs the script as news" sh -c 'grep -qx "User=news" "$1" && grep -qx "ExecStart=$2" "$1"' sh "$service" "$script"
+check "the timer is enabled" [ -e /etc/systemd/system/timers.target.wants/spool-tools.timer ]
+condition=$(sed -n 's/^ExecCondition=//p' "$service")
+unit_condition() {
+    $as_root setpriv --reuid=news --regid=news --init-groups env -i PATH=/usr/bin:/bin sh -c "cd / && exec $condition" 2>&1
+}
+expect 1 "" unit_condition
+
+# The cron entry, run as cron runs it (the user news, /bin/sh, cron's PATH)
+# on a machine without systemd: silent and doing nothing as installed, a
+# rebuild once the configuration names a spool.
 field='[^[:space:]][^[:space:]]*[[:space:]][[:space:]]*'
 entry=$(sed -n "s/^[*0-9]$field$field$field$field${field}news[[:space:]][[:space:]]*//p" /etc/cron.d/$package)
 check "one cron line, run as news" [ -n "$entry" ]
@@ -153,8 +167,13 @@ $as_root install -d -o news -g news "$tree/news3"
 cp /etc/default/$package "$tree/default.orig"
 $as_root sed -i "s|^SPOOL_DIR=.*|SPOOL_DIR=$tree/spool|; s|^NEWS_DIR=.*|NEWS_DIR=$tree/news3|; s|^WINDOW=.*|WINDOW=00:00-00:00|" \
     /etc/default/$package
-expect 0 "" as_news
-check "the configured cron entry rebuilt the history" cmp -s "$tree/news/history" "$tree/news3/history"
+expect 0 "" unit_condition
+if [ -d /run/systemd/system ]; then
+    echo "package-test: systemd runs here, so the cron entry stands aside: its run is not tested"
+else
+    expect 0 "" as_news
+    check "the configured cron entry rebuilt the history" cmp -s "$tree/news/history" "$tree/news3/history"
+fi
 $as_root cp "$tree/default.orig" /etc/default/$package
 
 # The manual pages, where man finds them.
