@@ -145,6 +145,7 @@ cut_short() {
                 complain "cut short by SIG$1 after the rebuild"
                 exit $((128 + $2))
             fi
+            : >"$unfinished"
             complain "the rebuild was cut short by SIG$1: $history is incomplete$(previous_history)"
         else
             complain "cut short by SIG$1 before the rebuild: $history is as it was"
@@ -175,6 +176,7 @@ previous_history() {
 rebuild_ended() {
     case $1 in
     0)
+        rm -f "$unfinished"
         lines=$(lines_of "$history")
         say "artindex $spool $news: history rebuilt, $lines lines"
         if [ -n "$out" ]; then
@@ -201,6 +203,7 @@ rebuild_ended() {
             give_up "artindex $spool $news: the history was not rebuilt, for the reason above: $history is untouched"
             ;;
         esac
+        : >"$unfinished"
         if [ "$1" -gt 128 ]; then
             give_up "artindex $spool $news was ended by signal $(($1 - 128)): $history is incomplete$(previous_history)"
         fi
@@ -249,6 +252,9 @@ stamp=${opt_stamp:-$STAMP_FILE}
 history=$news/history
 history_old=$news/history.old
 lock=$news/history.lck
+# Made when a rebuild fails or is stopped, removed when one succeeds: the
+# history is not whole, and no previous history to keep.
+unfinished=$news/history.unfinished
 # This script's own lock. Its name must not end in .lck, or unjammer would
 # sweep it along with the locks of rebuilds cut short.
 mutex=$news/maintenance.lock
@@ -371,9 +377,10 @@ else
     say "no $lock: nothing to sweep"
 fi
 
-# 5. The previous history, kept whole: after a rebuild cut short the
-# history is not whole, and the history.old from before it is kept instead.
-if [ -f "$history" ] && [ "$left_lock" = no ]; then
+# 5. The previous history, kept whole: after a rebuild cut short or failed
+# the history is not whole, and the history.old from before it is kept
+# instead.
+if [ -f "$history" ] && [ "$left_lock" = no ] && [ ! -e "$unfinished" ]; then
     phase=copy
     if ! out=$(cp "$history" "$history_old" 2>&1); then
         rm -f "$history_old"

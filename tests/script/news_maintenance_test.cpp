@@ -535,6 +535,16 @@ TEST_P(NewsMaintenance, AFullDiskIsToldAndRetried)
     EXPECT_EQ(old_history(), small);
     EXPECT_FALSE(exists(stamp));
     EXPECT_FALSE(exists(lock));
+
+    // Room again: the next run rebuilds, and the part of a history that the
+    // failed one left is no previous history to keep.
+    ASSERT_EQ(remove((spool + "/comp/lang/c/4.txt").c_str()), 0);
+    ProcessResult mended = run_at("2026-12-20 02:50:00");
+    EXPECT_EQ(mended.status, 0) << errors();
+    EXPECT_EQ(mended.out, inside() + due(stamp) + no_lock(news) + rebuilt(5));
+    EXPECT_EQ(history_lines(history()), full_history);
+    EXPECT_EQ(old_history(), small);
+    EXPECT_FALSE(exists(news + "/history.unfinished"));
 }
 
 TEST_P(NewsMaintenance, SecondRunLeavesARunningRebuildAlone)
