@@ -119,6 +119,8 @@ drop_stamp_from_the_future() {
 # rebuild does. The file is opened for reading only: flock(1) given the name
 # would create it, and a lock made here would stop the next rebuild.
 lock_in_use() {
+    # Opening a FIFO would wait for a writer; no tool makes one.
+    [ ! -p "$lock" ] || return 1
     { command exec 8<"$lock"; } 2>/dev/null || return 1
     if flock -n 8; then
         exec 8<&-

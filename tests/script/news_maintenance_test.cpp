@@ -387,6 +387,15 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
                   history_file + " is as it was") +
              unstamped(),
          false},
+        {"a lock that is a FIFO, which the test for a holder must not wait on",
+         {},
+         [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); },
+         inside() + due(stamp) + sweeping(),
+         left_lock() + "ARTINDEX: Could not lock history file '" + news + "\\history'\n" +
+             said(artindex + ": " + lock + " is held, by a rebuild still running or one that unjammer could not clear; " +
+                  history_file + " is as it was") +
+             unstamped(),
+         false},
         {"a missing news directory",
          {"-n", gone},
          [] {},
