@@ -112,9 +112,10 @@ ArtindexResult artindex_run_with(const char* spooldir, const char* newsdir, int 
         if (workers > 0)
             rebuild->pool = pool_start(workers, rebuild->history, rebuild->block, Rebuild::block_size);
         result = ArtindexResult::lock_refused;
-        if (acquire_lock(newsdir, lock_name) == 0) {
+        HeldLock lock = acquire_lock(newsdir, lock_name);
+        if (lock_held(lock)) {
             result = rebuild_history(spooldir, history, *rebuild, *memory);
-            release_lock(newsdir, lock_name);
+            release_lock(newsdir, lock_name, lock);
         }
         pool_finish(rebuild->pool);
     }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "file_io.h"
+#include "lock_file.h"
 
 namespace {
 
@@ -28,30 +28,42 @@ char* lock_path(const char* directory, const char* name, char* room)
     return path;
 }
 
-// op on the lock path of directory and name; -1 when it cannot be built.
-int on_lock_path(const char* directory, const char* name, int (*op)(const char* path))
+// The lock path of directory and name in room, or on the heap; nullptr
+// when it cannot be built.
+char* built_lock_path(const char* directory, const char* name, char* room)
 {
     // An empty directory would put the lock in the root of the file system.
     if (directory[0] == '\0')
-        return -1;
-    char room[path_room];
-    char* path = lock_path(directory, name, room);
-    if (path == nullptr)
-        return -1;
-    int result = op(path);
+        return nullptr;
+    return lock_path(directory, name, room);
+}
+
+void free_lock_path(char* path, const char* room)
+{
     if (path != room)
         std::free(path);
-    return result;
 }
 
 }  // namespace
 
-int acquire_lock(const char* directory, const char* name)
+HeldLock acquire_lock(const char* directory, const char* name)
 {
-    return on_lock_path(directory, name, file_create_exclusive);
+    char room[path_room];
+    char* path = built_lock_path(directory, name, room);
+    if (path == nullptr)
+        return HeldLock{};
+    HeldLock lock = lock_file_create(path);
+    free_lock_path(path, room);
+    return lock;
 }
 
-int release_lock(const char* directory, const char* name)
+int release_lock(const char* directory, const char* name, HeldLock lock)
 {
-    return on_lock_path(directory, name, file_remove);
+    char room[path_room];
+    char* path = built_lock_path(directory, name, room);
+    // Without its path the lock is still let go, and the file stays as a
+    // run cut short would leave it.
+    int removed = lock_file_release(lock, path);
+    free_lock_path(path, room);
+    return removed;
 }

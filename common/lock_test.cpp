@@ -10,46 +10,53 @@ namespace {
 TEST(Lock, AcquireCreatesAnEmptyFileAndASecondAcquireFails)
 {
     TempDir dir;
-    ASSERT_EQ(acquire_lock(dir.path().c_str(), "history"), 0);
+    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    ASSERT_TRUE(lock_held(lock));
     ASSERT_TRUE(exists(dir / "history.lck"));
-    EXPECT_EQ(read_file(dir / "history.lck"), "");
+    // Looked at without opening it: on Windows a held lock shares no deletion,
+    // so most opens of it are refused.
     struct stat st;
     ASSERT_EQ(stat((dir / "history.lck").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
     EXPECT_NE(st.st_mode & S_IWUSR, 0u);
 
-    EXPECT_EQ(acquire_lock(dir.path().c_str(), "history"), -1);
+    EXPECT_FALSE(lock_held(acquire_lock(dir.path().c_str(), "history")));
     EXPECT_TRUE(exists(dir / "history.lck"));
+    EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), 0);
 }
 
-TEST(Lock, ReleaseDeletesOnceThenFails)
+TEST(Lock, ReleaseDeletesAndTheLockCanBeTakenAgain)
 {
     TempDir dir;
-    ASSERT_EQ(acquire_lock(dir.path().c_str(), "history"), 0);
-    EXPECT_EQ(release_lock(dir.path().c_str(), "history"), 0);
+    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    ASSERT_TRUE(lock_held(lock));
+    EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), 0);
     EXPECT_FALSE(exists(dir / "history.lck"));
-    EXPECT_EQ(release_lock(dir.path().c_str(), "history"), -1);
-    EXPECT_EQ(acquire_lock(dir.path().c_str(), "history"), 0);
+    EXPECT_EQ(release_lock(dir.path().c_str(), "history", HeldLock{}), -1);
+    HeldLock again = acquire_lock(dir.path().c_str(), "history");
+    EXPECT_TRUE(lock_held(again));
+    EXPECT_EQ(release_lock(dir.path().c_str(), "history", again), 0);
 }
 
 TEST(Lock, AnythingInTheLocksPlaceRefusesIt)
 {
     TempDir dir;
     make_dirs(dir / "dirlock/history.lck");
-    EXPECT_EQ(acquire_lock((dir / "dirlock").c_str(), "history"), -1);
+    EXPECT_FALSE(lock_held(acquire_lock((dir / "dirlock").c_str(), "history")));
 
     write_file(dir / "leftover/history.lck", "stale");
     chmod((dir / "leftover/history.lck").c_str(), 0444);
-    EXPECT_EQ(acquire_lock((dir / "leftover").c_str(), "history"), -1);
+    EXPECT_FALSE(lock_held(acquire_lock((dir / "leftover").c_str(), "history")));
     EXPECT_EQ(read_file(dir / "leftover/history.lck"), "stale");
 }
 
 TEST(Lock, MissingOrEmptyDirectoryCannotBeLocked)
 {
     TempDir dir;
-    EXPECT_EQ(acquire_lock((dir / "missing").c_str(), "history"), -1);
+    EXPECT_FALSE(lock_held(acquire_lock((dir / "missing").c_str(), "history")));
     EXPECT_FALSE(exists(dir / "missing"));
-    EXPECT_EQ(acquire_lock("", "history"), -1);
-    EXPECT_EQ(release_lock("", "history"), -1);
+    EXPECT_FALSE(lock_held(acquire_lock("", "history")));
+    EXPECT_EQ(release_lock("", "history", HeldLock{}), -1);
 }
 
 TEST(Lock, DirectoryStringIsUsedAsGiven)
@@ -57,9 +64,10 @@ TEST(Lock, DirectoryStringIsUsedAsGiven)
     TempDir dir;
     make_dirs(dir / "news");
     std::string trailing = dir / "news/";
-    ASSERT_EQ(acquire_lock(trailing.c_str(), "history"), 0);
+    HeldLock lock = acquire_lock(trailing.c_str(), "history");
+    ASSERT_TRUE(lock_held(lock));
     EXPECT_TRUE(exists(dir / "news/history.lck"));
-    EXPECT_EQ(release_lock(trailing.c_str(), "history"), 0);
+    EXPECT_EQ(release_lock(trailing.c_str(), "history", lock), 0);
 }
 
 }  // namespace

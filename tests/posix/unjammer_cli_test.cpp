@@ -61,4 +61,33 @@ TEST(UnjammerPosix, LockThatCannotBeDeletedStaysAndTheSweepGoesOn)
     EXPECT_FALSE(exists(dir / "spool/b/free.lck"));
 }
 
+// flock(1) holds one lock file while the sweep runs under it; the sweep
+// opens the file afresh, so the lock refuses it as it would a stranger.
+TEST(UnjammerPosix, LockHeldByAnotherProcessIsKept)
+{
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "-v" : "quiet");
+        TempDir dir;
+        std::string spool = dir / "spool";
+        std::string held = spool + "/a/held.lck";
+        std::string free = spool + "/b/free.lck";
+        write_file(held, "");
+        write_file(free, "");
+        std::string sweep = shell_quote(tool_path("unjammer")) + (verbose ? " -v " : " ") + shell_quote(spool);
+        ProcessResult r = run_shell("flock -n " + shell_quote(held) + " " + sweep);
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> lines;
+        if (verbose)
+            lines = {"UNJAMMER: deleting '" + free + "'", "UNJAMMER: keeping '" + held + "': in use"};
+        EXPECT_EQ(sorted_lines(r.out), lines);
+        EXPECT_TRUE(exists(held));
+        EXPECT_FALSE(exists(free));
+
+        // Once its holder is gone, the same file is a left-over lock.
+        ProcessResult after = run_process({tool_path("unjammer"), spool});
+        EXPECT_EQ(after.status, 0);
+        EXPECT_FALSE(exists(held));
+    }
+}
+
 }  // namespace

@@ -16,9 +16,9 @@
 // (the Nth and every later one), CALL@PATH (every call on that file or
 // directory) or CALL#N@PATH (the Nth call of that kind on that file or
 // directory). CALL is one of open (open, openat and their variants), read,
-// getdents, unlink (unlink, unlinkat), write, close, and malloc (malloc,
-// calloc, realloc; failed with ENOMEM whatever SPOOL_FAIL_ERRNO says, and
-// not with a path). TARGET is the absolute
+// getdents, unlink (unlink, unlinkat), write, close, flock, and malloc
+// (malloc, calloc, realloc; failed with ENOMEM whatever SPOOL_FAIL_ERRNO
+// says, and not with a path). TARGET is the absolute
 // path the call names, as the kernel resolves the descriptor it is relative
 // to; a trailing "/." or "/.." is resolved. OFFSET is the file offset a
 // read starts at, -1 for other calls.
@@ -45,14 +45,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
-enum Call { call_open, call_read, call_getdents, call_unlink, call_write, call_close, call_malloc, call_kinds };
+enum Call { call_open, call_read, call_getdents, call_unlink, call_write, call_close, call_malloc, call_flock, call_kinds };
 
-constexpr const char* call_names[call_kinds] = {"open", "read", "getdents", "unlink", "write", "close", "malloc"};
+constexpr const char* call_names[call_kinds] = {"open", "read", "getdents", "unlink", "write", "close", "malloc",
+                                                "flock"};
 
 constexpr int most_triggers = 8;
 constexpr std::size_t path_size = 4096;
@@ -399,6 +401,13 @@ int close(int fd)
         return closed;
     errno = saved;
     return -1;
+}
+
+int flock(int fd, int operation)
+{
+    if (intercept(call_flock, fd, nullptr))
+        return -1;
+    return static_cast<int>(syscall(SYS_flock, fd, operation));
 }
 
 }  // extern "C"

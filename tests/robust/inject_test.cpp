@@ -167,7 +167,12 @@ struct RebuildUnderFailures : ::testing::Test, RebuildDirs {
         const std::string lock_message = "ARTINDEX: Could not lock history file '" + news + "\\history'\n";
         std::string got = read_file(history);
         bool lock_left = exists(lock);
-        if (e.target == lock) {
+        if (e.target == lock + " (deleted)" && e.call == "close") {
+            // The lock is let go after its file is deleted: nothing is lost.
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(o.out, "");
+            EXPECT_TRUE(same_text(got, full()));
+        } else if (e.target == lock) {
             if (e.call == "unlink") {
                 // The system refused the release: the lock stays, as it must.
                 EXPECT_EQ(o.status, 0);
@@ -250,7 +255,7 @@ TEST_F(RebuildUnderFailures, EveryFailingCallEndsAsDocumented)
 {
     learn_order();
     fail_every_call(
-        report, {"open", "read", "getdents", "unlink", "write", "close"}, "", [&] { reset(); },
+        report, {"open", "read", "getdents", "unlink", "write", "close", "flock"}, "", [&] { reset(); },
         [&] { return launch(); }, [&](const ShimEvent& e, const ProcessResult& o) { check(e, o); });
     // The spool directory's open, and each sub-directory's open and listing,
     // were among the calls failed.
@@ -362,7 +367,9 @@ struct SweepUnderFailures : ::testing::Test {
         EXPECT_EQ(o.status, 0);
         std::set<std::string> expected_announced;
         for (const std::string& l : locks) {
-            bool unreachable = !harmless && e.call == "open" && inside(l, e.target);
+            // A lock file that cannot be opened for the test of its lock
+            // is deleted all the same.
+            bool unreachable = !harmless && e.call == "open" && inside(l, e.target) && l != e.target;
             if (!unreachable)
                 expected_announced.insert(l);
         }
@@ -396,7 +403,7 @@ struct SweepUnderFailures : ::testing::Test {
 TEST_F(SweepUnderFailures, EveryFailingCallEndsAsDocumented)
 {
     fail_every_call(
-        report, {"open", "getdents", "unlink", "close"}, "", [&] { reset(); }, [&] { return launch(); },
+        report, {"open", "getdents", "unlink", "close", "flock"}, "", [&] { reset(); }, [&] { return launch(); },
         [&](const ShimEvent& e, const ProcessResult& o) { check(e, o, false); });
 }
 

@@ -55,6 +55,8 @@ TEST(Runs, KilledRebuildLeavesItsLockUntilTheSweep)
     ProcessResult killed = finish(child);
     EXPECT_EQ(killed.signal, SIGKILL);
     EXPECT_TRUE(exists(lock));
+    // Left behind, not held: what tells it from the lock of a running rebuild.
+    EXPECT_EQ(run_shell("flock -n " + shell_quote(lock) + " true").status, 0);
     const std::string partial = read_file(news + "/history");
     EXPECT_FALSE(partial.empty());
     EXPECT_LT(partial.size(), full.size());
@@ -130,7 +132,7 @@ TEST(Runs, SweepWhileARebuildHoldsItsLock)
     ProcessResult swept = run(tool_launch("unjammer", {spool}));
     EXPECT_EQ(swept.status, 0);
     EXPECT_EQ(swept.out, "");
-    EXPECT_FALSE(exists(lock));
+    EXPECT_TRUE(exists(lock));
     EXPECT_FALSE(exists(spool + "/g1/stale.lck"));
     resume(child);
     ProcessResult r = finish(child);

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+
+#include "dir_search.h"
+
+// Lock files as the platform holds them. A lock file is held by the process
+// that created it for as long as it keeps the file open under the system's
+// own lock, so that a sweeper can tell a live lock from one left by a run
+// that was cut short: the system lets go of the one when its holder ends,
+// for whatever reason, and never held the other.
+
+// A lock file held open, or none: a HeldLock{} holds nothing. Only the
+// platform layer reads what is inside.
+struct HeldLock {
+    std::intptr_t token = -1;  // the layer's own: a descriptor on POSIX, a handle on Win32
+};
+
+inline bool lock_held(HeldLock lock) { return lock.token != -1; }
+
+// The new file at path, created by this call and held; HeldLock{} when
+// anything of that name exists, the file cannot be made or held, or it was
+// taken away before it was held. Never leaves behind a file that it made
+// and does not hold, and never takes descriptor 0, 1 or 2.
+HeldLock lock_file_create(const char* path);
+
+// Deletes path while it still names lock's own file, then lets lock go.
+// 0 if the file was deleted, -1 otherwise. A null path only lets lock go.
+int lock_file_release(HeldLock lock, const char* path);
+
+enum class LockUse {
+    free,        // not held by anyone: *lock now holds it
+    in_use,      // held by a running process
+    untestable,  // cannot be opened or locked to be tested: taken as no one's
+};
+
+// Whether the lock file `name` in dir is held, taking it when it is not.
+// Never follows a link and never waits.
+LockUse lock_file_take_in(DirHandle dir, const char* name, HeldLock* lock);
+
+// Deletes `name` in dir, then lets lock go: the file that lock holds only
+// while name still names it, or by name alone when lock holds nothing.
+// 0 if the entry was deleted, -1 otherwise.
+int lock_file_remove_in(DirHandle dir, const char* name, HeldLock lock);

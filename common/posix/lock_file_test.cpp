@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dir_search.h"
+#include "lock.h"
+#include "lock_file.h"
+#include "process.h"
+
+// Locks held as POSIX holds them: open under flock, which a sweep tests
+// without waiting.
+
+namespace {
+
+// Whether another open of path could take the lock now, as a sweep would.
+bool free_to_take(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool taken = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return taken;
+}
+
+int descriptor(HeldLock lock) { return static_cast<int>(lock.token); }
+
+TEST(LockFilePosix, HeldUnderTheSystemsLockAndKeptFromChildren)
+{
+    TempDir dir;
+    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    ASSERT_TRUE(lock_held(lock));
+    EXPECT_GT(descriptor(lock), 2);
+    EXPECT_NE(fcntl(descriptor(lock), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_FALSE(free_to_take(dir / "history.lck"));
+    EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), 0);
+    EXPECT_EQ(fcntl(descriptor(lock), F_GETFD), -1);
+}
+
+TEST(LockFilePosix, NeverTakesAStandardStreamsDescriptor)
+{
+    TempDir dir;
+    int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE(saved, 0);
+    close(0);
+    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    EXPECT_GT(descriptor(lock), 2);
+    EXPECT_EQ(fcntl(0, F_GETFD), -1);
+    EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), 0);
+    ASSERT_EQ(dup2(saved, 0), 0);
+    close(saved);
+}
+
+TEST(LockFilePosix, LinkInTheLocksPlaceIsNotFollowed)
+{
+    TempDir dir;
+    ASSERT_EQ(symlink("elsewhere", (dir / "history.lck").c_str()), 0);
+    EXPECT_FALSE(lock_held(acquire_lock(dir.path().c_str(), "history")));
+    EXPECT_FALSE(exists(dir / "elsewhere"));
+}
+
+// Swept and made again by someone else while held: the new file is theirs.
+TEST(LockFilePosix, ReleaseLeavesALockFileThatIsNoLongerItsOwn)
+{
+    TempDir dir;
+    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    ASSERT_TRUE(lock_held(lock));
+    ASSERT_EQ(unlink((dir / "history.lck").c_str()), 0);
+    write_file(dir / "history.lck", "theirs");
+    EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), -1);
+    EXPECT_EQ(read_file(dir / "history.lck"), "theirs");
+    EXPECT_TRUE(free_to_take(dir / "history.lck"));
+}
+
+struct SweepOne : ::testing::Test {
+    TempDir dir;
+    DirHandle handle;
+    void SetUp() override { ASSERT_EQ(dir_open(dir.path().c_str(), &handle), 0); }
+    void TearDown() override { dir_close(handle); }
+};
+
+TEST_F(SweepOne, LockNobodyHoldsIsTakenAndDeleted)
+{
+    write_file(dir / "a.lck", "");
+    HeldLock lock;
+    ASSERT_EQ(lock_file_take_in(handle, "a.lck", &lock), LockUse::free);
+    EXPECT_FALSE(free_to_take(dir / "a.lck"));
+    EXPECT_EQ(lock_file_remove_in(handle, "a.lck", lock), 0);
+    EXPECT_FALSE(exists(dir / "a.lck"));
+}
+
+TEST_F(SweepOne, LockInUseIsLeftAsItIs)
+{
+    HeldLock held = acquire_lock(dir.path().c_str(), "history");
+    ASSERT_TRUE(lock_held(held));
+    HeldLock lock;
+    EXPECT_EQ(lock_file_take_in(handle, "history.lck", &lock), LockUse::in_use);
+    EXPECT_FALSE(lock_held(lock));
+    EXPECT_TRUE(exists(dir / "history.lck"));
+    EXPECT_EQ(release_lock(dir.path().c_str(), "history", held), 0);
+}
+
+// One that cannot be opened for the test (a link, which is never
+// followed) is deleted by name, as every lock file always was.
+TEST_F(SweepOne, LockThatCannotBeOpenedIsDeletedByName)
+{
+    ASSERT_EQ(symlink("nowhere", (dir / "link.lck").c_str()), 0);
+    HeldLock lock;
+    ASSERT_EQ(lock_file_take_in(handle, "link.lck", &lock), LockUse::untestable);
+    EXPECT_EQ(lock_file_remove_in(handle, "link.lck", lock), 0);
+    struct stat st;
+    EXPECT_EQ(lstat((dir / "link.lck").c_str(), &st), -1);
+}
+
+// A run that made its lock again after the sweep opened the old one.
+TEST_F(SweepOne, LockMadeAgainMeanwhileStays)
+{
+    write_file(dir / "history.lck", "");
+    HeldLock lock;
+    ASSERT_EQ(lock_file_take_in(handle, "history.lck", &lock), LockUse::free);
+    ASSERT_EQ(unlink((dir / "history.lck").c_str()), 0);
+    HeldLock held = acquire_lock(dir.path().c_str(), "history");
+    ASSERT_TRUE(lock_held(held));
+    EXPECT_EQ(lock_file_remove_in(handle, "history.lck", lock), -1);
+    EXPECT_TRUE(exists(dir / "history.lck"));
+    EXPECT_EQ(release_lock(dir.path().c_str(), "history", held), 0);
+}
+
+}  // namespace
