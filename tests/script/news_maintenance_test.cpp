@@ -113,7 +113,8 @@ protected:
     // The script with `args` alone, the clock stopped at `when`, UTC (or
     // left running when `when` is null). Standard error goes to the file
     // dir/err_name, read by errors(). The process id of the shell that runs
-    // the script is written to dir/script.pid.
+    // the script is written to dir/script.pid (not by another user, whom
+    // that directory is closed to).
     ProcessResult run_script(const char* when, const std::vector<std::string>& args, bool unprivileged = false,
                              const std::string& err_name = "stderr")
     {
@@ -126,7 +127,8 @@ protected:
         // sh -c 'echo $$ >PIDFILE; exec "$@" 2>"$0"' ERRFILE COMMAND...:
         // standard error apart, and the script's process known.
         std::vector<std::string> argv{"/bin/sh", "-c",
-                                      "echo $$ >" + shell_quote(dir / "script.pid") + "; exec \"$@\" 2>\"$0\"", err_file};
+                                      "{ echo $$ >" + shell_quote(dir / "script.pid") + "; } 2>/dev/null; exec \"$@\" 2>\"$0\"",
+                                      err_file};
         if (when != nullptr)
             argv.insert(argv.end(), {"faketime", "-f", std::to_string(utc(when))});
         for (const std::string& word : shell())
