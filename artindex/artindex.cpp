@@ -63,8 +63,10 @@ char* joined(const char* directory, const char* name)
 // The part of the run that holds the lock.
 ArtindexResult rebuild_history(const char* spooldir, const char* history, Rebuild& rebuild, WalkMemory& memory)
 {
-    // Checked before the history is emptied: a spool directory mistyped or
-    // gone would otherwise leave an empty history and a run that succeeded.
+    // Checked before the history is emptied: a spool directory mistyped,
+    // gone, not searchable or failing to list would otherwise leave an
+    // empty history and a run that succeeded. Its first entries, read by
+    // the open, are the walk's first.
     DirHandle spool;
     if (dir_open(spooldir, &spool) != 0)
         return ArtindexResult::spool_unopenable;

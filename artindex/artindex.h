@@ -9,8 +9,8 @@ inline constexpr const char* artindex_tool_name = "ARTINDEX";
 enum class ArtindexResult {
     done,                // history rebuilt, lock released
     lock_refused,        // the lock is held or cannot be made; nothing touched
-    spool_unopenable,    // the spool directory cannot be opened; history untouched, lock released
-    history_unopenable,  // the history file cannot be opened; lock released
+    spool_unopenable,    // the spool directory cannot be opened, searched or listed; history untouched, lock released
+    history_unopenable,  // the history file cannot be opened, or is no regular file; lock released
     history_unwritable,  // writing or closing the history file failed; lock released
     out_of_memory,       // memory ran out; the history holds whole lines only, lock released
 };

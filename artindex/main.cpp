@@ -7,8 +7,11 @@
 int main(int argc, char** argv)
 {
     guard_standard_descriptors();
-    utf8_arguments(&argc, &argv);
     const char* tool = artindex_tool_name;
+    if (utf8_arguments(&argc, &argv) != 0) {
+        std::printf("%s: Could not read the command line\n", tool);
+        return 3;
+    }
     if (argc != 3) {
         std::printf("%s: Correct usage is 'artindex spooldir newsdir'\n", tool);
         return 2;

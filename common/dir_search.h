@@ -12,7 +12,7 @@ enum class EntryKind { regular, directory, other };
 // operations below refuse it (dir_close ignores it). Only the platform
 // layer reads what is inside.
 struct DirHandle {
-    int token = -1;  // the layer's own: a descriptor on POSIX, a slot of its table on Win32
+    int token = -1;  // the layer's own: a descriptor on POSIX, a handle's value on Win32
 };
 
 // Tells whether a re-opened directory is still the one that was left.
@@ -21,8 +21,10 @@ struct DirIdentity {
     std::uint64_t inode = 0;
 };
 
-// 0 with *dir open if path names a directory that can be searched, else -1.
-// An empty path names no directory.
+// 0 with *dir open if path names a directory that can be searched and whose
+// first entries can be read, else -1. An empty path names no directory.
+// Those entries are kept for the directory's dir_list where the platform
+// can: no other directory is to be opened with dir_open meanwhile.
 int dir_open(const char* path, DirHandle* dir);
 
 // 0 with *dir open if `name` in parent is a real directory (not a link to
@@ -52,7 +54,7 @@ using DirEntryVisit = void (*)(void* context, const char* name, EntryKind kind);
 // Calls visit for each entry of dir except "." and "..", in the order the
 // directory gives them. An entry's kind is what it is itself: a link is
 // `other`, whatever it points to. The visit may remove the entry it is
-// handed, but must not list another directory. 0 when the whole listing was
+// handed, but must not open (with dir_open) or list another directory. 0 when the whole listing was
 // read (also when the directory was removed meanwhile), -1 when reading it
 // failed part way.
 int dir_list(DirHandle dir, DirEntryVisit visit, void* context);

@@ -23,15 +23,4 @@ TEST(DosText, WriterEndsLinesWithCrLfAcrossBufferRefills)
     EXPECT_EQ(read_file(dir / "out"), expected);
 }
 
-TEST(DosText, WriterReportsAFullDisk)
-{
-    if (!exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full here";
-    auto writer = std::make_unique<DosTextWriter>();
-    ASSERT_EQ(output_create("/dev/full", &writer->file), 0);
-    dos_writer_put(*writer, "value", 5);
-    dos_writer_end_line(*writer);
-    EXPECT_EQ(dos_writer_close(*writer), -1);
-}
-
 }  // namespace

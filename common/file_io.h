@@ -36,8 +36,10 @@ long input_read(InputFile& file, char* buffer, std::size_t size);
 
 void input_close(InputFile file);
 
-// 0 with *file open on path, created or emptied, else -1. Never waits (for
-// a reader of a FIFO, say), and never takes descriptor 0, 1 or 2.
+// 0 with *file open on path, created or emptied, else -1. Only a regular
+// file is opened (or a new one made): a link, a FIFO, a device or a
+// directory of that name is refused untouched. Never waits (for a reader of
+// a FIFO, say), and never takes descriptor 0, 1 or 2.
 int output_create(const char* path, OutputFile* file);
 
 // 0 when all of data was written, else -1.

@@ -9,8 +9,11 @@
 int main(int argc, char** argv)
 {
     guard_standard_descriptors();
-    utf8_arguments(&argc, &argv);
     const char* tool = duecheck_tool_name;
+    if (utf8_arguments(&argc, &argv) != 0) {
+        std::printf("%s: can't read the command line\n", tool);
+        return 3;
+    }
     if (argc != 3 && argc != 4) {
         std::printf("%s: correct usage is 'DUECHECK file interval [units]'\n", tool);
         return 2;

@@ -17,7 +17,10 @@ long stamp_input_read(StampInput input, char* buffer, std::size_t size);
 
 void stamp_input_close(StampInput input);
 
-// 0 when path was opened for writing (created, or emptied when it exists),
-// all of data written to it and the file closed cleanly; -1 otherwise, and
-// then the file may hold nothing or a part of data.
+// 0 when path was opened for writing (created, or its old content replaced),
+// all of data written to it and the file closed cleanly; -1 otherwise.
+// Only a regular file is written (or a new one made): a link or anything
+// else of that name is refused untouched, without waiting. A write that
+// fails leaves an old stamp whole wherever the platform allows, and no new
+// one behind.
 int stamp_file_write(const char* path, const char* data, std::size_t size);

@@ -14,8 +14,11 @@ constexpr const char* hourgate_tool_name = "HOURGATE";
 int main(int argc, char** argv)
 {
     guard_standard_descriptors();
-    utf8_arguments(&argc, &argv);
     const char* tool = hourgate_tool_name;
+    if (utf8_arguments(&argc, &argv) != 0) {
+        std::printf("%s: can't read the command line\n", tool);
+        return 3;
+    }
     if (argc != 2) {
         std::printf("%s: correct usage is 'HOURGATE hh:mm-hh:mm'\n", tool);
         return 2;

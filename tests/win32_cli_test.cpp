@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,97 @@ TEST(DuecheckWin32, ReadOnlyStampCannotBeUpdated)
     set_attributes(stamp, FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(tool("duecheck", {stamp, "1", "days"}).status, 1);
     EXPECT_EQ(tool("duecheck", {stamp, "1", "days"}).status, 0);
+}
+
+TEST(ToolsWin32, NewsDirectorySpoolAndStampLongerThanMaxPathAreUsedWhole)
+{
+    TempDir dir;
+    std::string deep = past_max_path(dir.path());
+    std::string spool = deep + "/spool";
+    std::string news = deep + "/news";
+    make_long_dirs(spool + "/g");
+    make_long_dirs(news);
+    make_long_file(spool + "/g/a.txt", "Message-ID: <a>\r\n");
+    make_long_file(spool + "/g/left.lck", "");
+    ProcessResult r = tool("artindex", {spool, news});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_long_file(news + "/history"), "<a>\r\n");
+    EXPECT_EQ(read_long_file(news + "/history.lck"), "<missing>");
+    make_long_file(news + "/history.lck", "");
+    r = tool("artindex", {spool, news});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ARTINDEX: Could not lock history file '" + news + "\\history'\n");
+
+    r = tool("unjammer", {"-v", spool});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "UNJAMMER: deleting '" + spool + "/g/left.lck'\n");
+    EXPECT_EQ(read_long_file(spool + "/g/left.lck"), "<missing>");
+
+    std::string stamp = deep + "/stamp";
+    make_long_file(stamp, "100000\r\n");
+    EXPECT_EQ(tool("duecheck", {stamp, "1", "days"}).status, 1);
+    EXPECT_NE(read_long_file(stamp), "100000\r\n");
+    EXPECT_NE(read_long_file(stamp), "<missing>");
+    EXPECT_EQ(tool("duecheck", {stamp, "1", "days"}).status, 0);
+}
+
+// Runs a command line as given, in UTF-16, with standard output read back.
+ProcessResult run_command_line(std::wstring command_line)
+{
+    ProcessResult result;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_end;
+    HANDLE write_end;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0))
+        return result;
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process;
+    BOOL started =
+        CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(write_end);
+    if (started) {
+        char buffer[512];
+        DWORD got = 0;
+        while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            result.out.append(buffer, got);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD status = 0;
+        GetExitCodeProcess(process.hProcess, &status);
+        result.status = static_cast<int>(status);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    CloseHandle(read_end);
+    return result;
+}
+
+TEST(ToolsWin32, CommandLineThatUtf8CannotCarryIsRefused)
+{
+    struct Case {
+        const char* tool;
+        const wchar_t* args;
+        int status;
+        const char* name;
+    };
+    // A lone surrogate: Windows passes it on, UTF-8 has no form for it.
+    const Case cases[] = {
+        {"artindex", L"spool\xD800 news", 3, "ARTINDEX"},
+        {"unjammer", L"-v \xDC00", 2, "UNJAMMER"},
+        {"duecheck", L"st\xD800mp 1 days", 3, "DUECHECK"},
+        {"hourgate", L"00:00-00:00\xDBFF", 3, "HOURGATE"},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = run_command_line(L"\"" + wide(tool_path(c.tool)) + L"\" " + c.args);
+        EXPECT_EQ(r.status, c.status) << c.tool;
+        EXPECT_EQ(r.out.rfind(std::string(c.name) + ": ", 0), 0u) << c.tool << ": " << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    }
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 int main(int argc, char** argv)
 {
     guard_standard_descriptors();
-    utf8_arguments(&argc, &argv);
+    if (utf8_arguments(&argc, &argv) != 0) {
+        std::printf("%s: Could not read the command line\n", unjammer_tool_name);
+        return 2;
+    }
     int first = 1;
     bool verbose = argc > 1 && std::strcmp(argv[1], "-v") == 0;
     if (verbose)

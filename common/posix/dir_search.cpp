@@ -63,13 +63,33 @@ bool removed_meanwhile()
     return errno == ENOENT;
 }
 
+// Proves that the directory can be listed before anyone relies on it: its
+// first entries are read, and the next dir_list of it starts with them.
+// 0, or -1 when reading them failed.
+int read_first_entries(int fd);
+
+// Forgets the first entries read for fd, which is being closed.
+void forget_first_entries(int fd);
+
 }  // namespace
 
 int dir_open(const char* path, DirHandle* dir)
 {
     if (path[0] == '\0')
         return -1;
-    return keep_open(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // A directory that is readable but not searchable opens all the same,
+    // and then nothing in it can be reached: "." cannot even be looked up.
+    struct stat st;
+    if (fstatat(fd, ".", &st, 0) != 0 || read_first_entries(fd) != 0) {
+        forget_first_entries(fd);
+        close(fd);
+        return -1;
+    }
+    dir->token = fd;
+    return 0;
 }
 
 int dir_open_child(DirHandle parent, const char* name, DirHandle* dir)
@@ -107,8 +127,10 @@ int dir_duplicate(DirHandle dir, DirHandle* copy)
 
 void dir_close(DirHandle dir)
 {
-    if (dir.token >= 0)
-        close(dir.token);
+    if (dir.token < 0)
+        return;
+    forget_first_entries(dir.token);
+    close(dir.token);
 }
 
 int dir_open_budget()
@@ -124,29 +146,104 @@ int dir_open_budget()
 
 #if defined(__linux__)
 
+namespace {
+
+// One listing at a time, so one buffer serves every directory.
+alignas(struct dirent64) char listing[32 * 1024];
+
+// The first entries of the directory that dir_open opened last, waiting in
+// the buffer for that directory's dir_list.
+struct FirstEntries {
+    int fd = -1;  // -1: none waiting
+    ssize_t size = 0;
+};
+FirstEntries waiting;
+
+// The directory's next entries into the buffer: their size in bytes, 0 at
+// the end, -1 when reading failed.
+ssize_t read_entries(int fd)
+{
+    for (;;) {
+        ssize_t got = getdents64(fd, listing, sizeof listing);
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            return removed_meanwhile() ? 0 : -1;
+    }
+}
+
+// The buffer is about to be used for another directory: one whose first
+// entries wait in it is wound back, so that its listing starts afresh.
+void set_aside_waiting()
+{
+    if (waiting.fd >= 0)
+        lseek(waiting.fd, 0, SEEK_SET);
+    waiting.fd = -1;
+}
+
+int read_first_entries(int fd)
+{
+    set_aside_waiting();
+    ssize_t got = read_entries(fd);
+    if (got < 0)
+        return -1;
+    waiting = FirstEntries{fd, got};
+    return 0;
+}
+
+void forget_first_entries(int fd)
+{
+    if (waiting.fd == fd)
+        waiting.fd = -1;
+}
+
+}  // namespace
+
 int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
 {
-    // One listing at a time, so one buffer serves every directory.
-    alignas(struct dirent64) static char buffer[32 * 1024];
-    for (;;) {
-        ssize_t got = getdents64(dir.token, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return removed_meanwhile() ? 0 : -1;
-        }
-        if (got == 0)
-            return 0;
+    ssize_t got;
+    if (waiting.fd == dir.token) {
+        got = waiting.size;
+        waiting.fd = -1;
+    } else {
+        set_aside_waiting();
+        got = read_entries(dir.token);
+    }
+    for (; got > 0; got = read_entries(dir.token)) {
         for (ssize_t at = 0; at < got;) {
-            const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(listing + at);
             at += entry->d_reclen;
             if (!is_dot_or_dotdot(entry->d_name))
                 visit(context, entry->d_name, kind_of(dir.token, entry->d_type, entry->d_name));
         }
     }
+    return got == 0 ? 0 : -1;
 }
 
 #else
+
+namespace {
+
+// Here the first entries are read twice: dir_list makes a stream of its own.
+int read_first_entries(int fd)
+{
+    int listing_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (listing_fd < 0)
+        return -1;
+    DIR* stream = fdopendir(listing_fd);
+    if (stream == nullptr) {
+        close(listing_fd);
+        return -1;
+    }
+    errno = 0;
+    bool read = readdir(stream) != nullptr || errno == 0 || removed_meanwhile();
+    closedir(stream);
+    return read && lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1;
+}
+
+void forget_first_entries(int) {}
+
+}  // namespace
 
 int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
 {

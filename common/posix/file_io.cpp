@@ -49,9 +49,12 @@ int output_create(const char* path, OutputFile* file)
 {
     if (path[0] == '\0')
         return -1;
-    // Opened without waiting: a FIFO in the file's place that nobody reads
-    // would otherwise hold the run, and the lock it holds, for ever.
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    // Opened without waiting: a FIFO in the file's place whose reader reads
+    // nothing would otherwise hold the run, and the lock it holds, for ever.
+    // Never through a link: whoever can write the directory could point it
+    // at any file of the user running the tool. Only a regular file is
+    // emptied, and only once it is known to be one.
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return -1;
     // Never in the place of a closed standard stream, where the tool's
@@ -63,8 +66,10 @@ int output_create(const char* path, OutputFile* file)
             return -1;
         fd = high;
     }
+    struct stat st;
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        ftruncate(fd, 0) != 0) {
         close(fd);
         return -1;
     }

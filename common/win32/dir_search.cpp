@@ -1,228 +1,318 @@
 #include "dir_search.h"
 
 #include <climits>
-#include <cstdlib>
-#include <new>
-#include <string>
+#include <cstdint>
+#include <cwchar>
 
 #include <windows.h>
 
 #include "utf16.h"
 #include "win32_dir.h"
 
-// A DirHandle names a slot of this table, which holds the directory's path in
-// UTF-16. Win32 has no search relative to an open directory, so a path is
-// what a search needs; holding one costs no system resource.
+// A DirHandle's token is the value of a Win32 directory handle, which fits
+// an int: the system keeps handle values within 32 bits so that 32-bit and
+// 64-bit processes can share them. Nothing here takes memory from the heap.
+//
+// The guarantee: a directory below the top is opened by NtCreateFile with
+// its parent's handle as the root and its own name alone, so the name is
+// looked up in the directory that handle holds, not along a path that could
+// have been changed. The open does not follow a reparse point at the name,
+// and the opened handle is then asked what it is: only a real directory,
+// neither hidden nor system nor a link of any kind, is kept. A junction put
+// in a directory's place after it was listed is therefore never entered.
+
+#ifndef FILE_OPEN_FOR_BACKUP_INTENT
+#define FILE_OPEN_FOR_BACKUP_INTENT 0x00004000
+#endif
 
 namespace {
 
-std::wstring** slots = nullptr;
-int slot_count = 0;
+constexpr ACCESS_MASK list_access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
-int take_slot(std::wstring* path, DirHandle* dir)
+// The longest name of an entry, in UTF-16 units, with room to spare; and
+// the most bytes its UTF-8 form can take.
+constexpr std::size_t name_room = 512;
+constexpr std::size_t utf8_name_room = 3 * name_room + 1;
+
+int keep_handle(HANDLE h, DirHandle* dir)
 {
-    int free_slot = 0;
-    while (free_slot < slot_count && slots[free_slot] != nullptr)
-        ++free_slot;
-    if (free_slot == slot_count) {
-        int grown = slot_count == 0 ? 16 : slot_count * 2;
-        void* more = std::realloc(slots, static_cast<std::size_t>(grown) * sizeof *slots);
-        if (more == nullptr) {
-            delete path;
-            return -1;
-        }
-        slots = static_cast<std::wstring**>(more);
-        for (int i = slot_count; i < grown; ++i)
-            slots[i] = nullptr;
-        slot_count = grown;
+    auto value = reinterpret_cast<std::intptr_t>(h);
+    if (value <= 0 || value > INT_MAX) {
+        CloseHandle(h);
+        return -1;
     }
-    slots[free_slot] = path;
-    dir->token = free_slot;
+    dir->token = static_cast<int>(value);
     return 0;
 }
 
-int open_path(const std::wstring& path, DirHandle* dir)
+bool is_directory(HANDLE h)
 {
-    std::wstring* kept = new (std::nothrow) std::wstring(path);
-    if (kept == nullptr)
-        return -1;
-    return take_slot(kept, dir);
+    Win32Entry entry;
+    return win32_entry_of(h, &entry) == 0 && entry.kind == EntryKind::directory;
 }
 
-bool is_dot_or_dotdot(const wchar_t* name)
+bool is_dot_or_dotdot(const wchar_t* name, std::size_t length)
 {
-    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+    return name[0] == L'.' && (length == 1 || (length == 2 && name[1] == L'.'));
 }
 
-// The path in the form that Win32 takes at any length: absolute, with "\\?\"
-// before it and no separator at its end. Win32 resolves "." and ".." by the
-// letters of the path in any case, so nothing changes its meaning.
-int long_form(const std::wstring& path, std::wstring* full)
+// True when the first entries of the directory behind h can be read. They
+// are not kept: dir_list starts the listing again from its beginning.
+bool lists(HANDLE h)
 {
-    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0)
+    alignas(LONGLONG) unsigned char batch[4096];
+    if (GetFileInformationByHandleEx(h, FileIdBothDirectoryRestartInfo, batch, sizeof batch))
+        return true;
+    DWORD error = GetLastError();
+    return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND;
+}
+
+// True when the directory behind h has been removed, or is being removed.
+bool is_going(HANDLE h)
+{
+    FILE_STANDARD_INFO standard;
+    return !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) || standard.DeletePending;
+}
+
+// A file's name on its volume, from its root, such as \news\spool.
+struct VolumeName {
+    alignas(FILE_NAME_INFO) unsigned char room[sizeof(FILE_NAME_INFO) + wide_path_room * sizeof(wchar_t)];
+    const wchar_t* text;
+    std::size_t length;
+};
+
+int volume_name(HANDLE h, VolumeName* name)
+{
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(name->room);
+    if (!GetFileInformationByHandleEx(h, FileNameInfo, info, sizeof name->room))
         return -1;
-    std::wstring absolute(size, L'\0');
-    size = GetFullPathNameW(path.c_str(), size, absolute.data(), nullptr);
-    if (size == 0 || size >= absolute.size())
-        return -1;
-    absolute.resize(size);
-    while (absolute.size() > 3 && absolute.back() == L'\\')
-        absolute.pop_back();
-    if (absolute.rfind(L"\\\\?\\", 0) == 0 || absolute.rfind(L"\\\\.\\", 0) == 0)
-        *full = absolute;
-    else if (absolute.rfind(L"\\\\", 0) == 0)
-        *full = L"\\\\?\\UNC\\" + absolute.substr(2);
-    else
-        *full = L"\\\\?\\" + absolute;
+    name->text = info->FileName;
+    name->length = info->FileNameLength / sizeof(wchar_t);
+    // The root is a lone backslash: as a parent it adds nothing before the separator.
+    if (name->length == 1 && name->text[0] == L'\\')
+        name->length = 0;
     return 0;
 }
 
-int identity_of_path(const std::wstring& path, DirIdentity* id)
+// True when child names an entry of the directory that parent names.
+bool is_within(const VolumeName& child, const VolumeName& parent)
 {
-    // Backup semantics open a directory; the open reparse point flag keeps a
-    // junction from being followed.
-    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    std::size_t cut = parent.length;
+    if (child.length <= cut + 1 || child.text[cut] != L'\\' ||
+        std::wmemchr(child.text + cut + 1, L'\\', child.length - cut - 1) != nullptr)
+        return false;
+    return cut == 0 || CompareStringOrdinal(child.text, static_cast<int>(cut), parent.text, static_cast<int>(cut),
+                                            TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+HANDLE win32_handle(DirHandle dir)
+{
+    if (dir.token <= 0)
+        return nullptr;
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(dir.token));
+}
+
+namespace {
+
+int open_in(DirHandle dir, const char* name, ACCESS_MASK access, ULONG options, ULONG share, HANDLE* file)
+{
+    HANDLE parent = win32_handle(dir);
+    wchar_t wide[name_room];
+    if (parent == nullptr || name[0] == '\0' || utf8_to_wide_in(name, wide, name_room) != 0) {
+        SetLastError(ERROR_INVALID_NAME);
         return -1;
-    BY_HANDLE_FILE_INFORMATION info;
-    BOOL got = GetFileInformationByHandle(h, &info);
-    CloseHandle(h);
-    if (!got)
+    }
+    std::size_t length = std::wcslen(wide);
+    if (is_dot_or_dotdot(wide, length) || std::wcspbrk(wide, L"\\/:") != nullptr) {
+        SetLastError(ERROR_INVALID_NAME);
         return -1;
-    id->device = info.dwVolumeSerialNumber;
-    id->inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    }
+    UNICODE_STRING object_name;
+    object_name.Buffer = wide;
+    object_name.Length = static_cast<USHORT>(length * sizeof(wchar_t));
+    object_name.MaximumLength = static_cast<USHORT>(object_name.Length + sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    IO_STATUS_BLOCK status;
+    HANDLE h = nullptr;
+    NTSTATUS result = NtCreateFile(&h, access, &attributes, &status, nullptr, 0, share, FILE_OPEN,
+                                   options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (result < 0) {
+        SetLastError(RtlNtStatusToDosError(result));
+        return -1;
+    }
+    *file = h;
     return 0;
 }
 
 }  // namespace
 
-const std::wstring* win32_dir_path(DirHandle dir)
+int win32_open_in(DirHandle dir, const char* name, ACCESS_MASK access, ULONG options, HANDLE* file, ULONG share)
 {
-    if (dir.token < 0 || dir.token >= slot_count)
-        return nullptr;
-    return slots[dir.token];
+    return open_in(dir, name, access, options | FILE_OPEN_REPARSE_POINT, share, file);
 }
 
-int win32_join(DirHandle dir, const char* name, std::wstring* path)
+int win32_open_in_following(DirHandle dir, const char* name, ACCESS_MASK access, ULONG options, HANDLE* file)
 {
-    const std::wstring* base = win32_dir_path(dir);
-    std::wstring wide_name;
-    if (base == nullptr || utf8_to_wide(name, &wide_name) != 0 || wide_name.empty())
-        return -1;
-    *path = *base;
-    if (path->back() != L'\\')  // a drive's root ends in one
-        path->push_back(L'\\');
-    path->append(wide_name);
-    return 0;
+    return open_in(dir, name, access, options & ~static_cast<ULONG>(FILE_OPEN_REPARSE_POINT), win32_share_all, file);
 }
 
-EntryKind win32_kind(DWORD attributes)
+EntryKind win32_kind(DWORD attributes, DWORD reparse_tag)
 {
-    // Hidden and system entries are as absent as on MS-DOS; a reparse point
-    // (a symbolic link, a junction) is never followed.
-    if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_REPARSE_POINT |
-                      FILE_ATTRIBUTE_DEVICE))
+    // Hidden and system entries are as absent as on MS-DOS.
+    if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE))
+        return EntryKind::other;
+    // A reparse point without a tag has nothing to tell what it is.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag)))
         return EntryKind::other;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return EntryKind::directory;
     return EntryKind::regular;
 }
 
+int win32_entry_of(HANDLE h, Win32Entry* entry)
+{
+    *entry = Win32Entry{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &entry->info))
+        return -1;
+    entry->attributes = entry->info.dwFileAttributes;
+    DWORD tag = 0;
+    if (entry->attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        FILE_ATTRIBUTE_TAG_INFO tag_info;
+        if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag_info, sizeof tag_info))
+            return -1;
+        tag = tag_info.ReparseTag;
+    }
+    entry->kind = win32_kind(entry->attributes, tag);
+    return 0;
+}
+
 int dir_open(const char* path, DirHandle* dir)
 {
-    std::wstring wide;
-    std::wstring full;
-    if (path[0] == '\0' || utf8_to_wide(path, &wide) != 0 || long_form(wide, &full) != 0)
-        return -1;
     // The top directory is the caller's to choose: it may be reached through
     // a link, and its own attributes do not matter.
-    DWORD attributes = GetFileAttributesW(full.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    WidePath full;
+    if (long_path(path, &full) != 0)
         return -1;
-    return open_path(full, dir);
+    HANDLE h = CreateFileW(full.text, list_access, win32_share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !lists(h)) {
+        CloseHandle(h);
+        return -1;
+    }
+    return keep_handle(h, dir);
 }
 
 int dir_open_child(DirHandle parent, const char* name, DirHandle* dir)
 {
-    std::wstring path;
-    if (win32_join(parent, name, &path) != 0)
+    HANDLE h;
+    if (win32_open_in(parent, name, list_access, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, &h) != 0)
         return -1;
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || win32_kind(attributes) != EntryKind::directory)
+    if (!is_directory(h)) {
+        CloseHandle(h);
         return -1;
-    return open_path(path, dir);
+    }
+    return keep_handle(h, dir);
 }
 
 int dir_identity(DirHandle dir, DirIdentity* id)
 {
-    const std::wstring* path = win32_dir_path(dir);
-    return path == nullptr ? -1 : identity_of_path(*path, id);
+    HANDLE h = win32_handle(dir);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == nullptr || !GetFileInformationByHandle(h, &info))
+        return -1;
+    id->device = info.dwVolumeSerialNumber;
+    id->inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return 0;
 }
 
 int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir)
 {
-    // Every child's path is its parent's, a backslash and its name.
-    const std::wstring* path = win32_dir_path(child);
-    if (path == nullptr)
+    // No open climbs from a handle to its parent, and a path would not be
+    // sure to lead there: the expected directory is opened by its file ID on
+    // the child's volume, and kept only if the child's name on the volume is
+    // still the parent's name and one more.
+    HANDLE h = win32_handle(child);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == nullptr || !GetFileInformationByHandle(h, &info) || info.dwVolumeSerialNumber != expected.device)
         return -1;
-    std::size_t cut = path->rfind(L'\\');
-    if (cut == std::wstring::npos)
+    FILE_ID_DESCRIPTOR id{};
+    id.dwSize = sizeof id;
+    id.Type = FileIdType;
+    id.FileId.QuadPart = static_cast<LONGLONG>(expected.inode);
+    HANDLE parent = OpenFileById(h, &id, list_access, win32_share_all, nullptr,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (parent == INVALID_HANDLE_VALUE)
         return -1;
-    std::wstring parent(*path, 0, cut);
-    if (parent.back() == L':')  // the root of a drive keeps its separator
-        parent.push_back(L'\\');
-    DirIdentity found;
-    if (identity_of_path(parent, &found) != 0 || found.device != expected.device || found.inode != expected.inode)
+    VolumeName child_name;
+    VolumeName parent_name;
+    if (!is_directory(parent) || volume_name(h, &child_name) != 0 || volume_name(parent, &parent_name) != 0 ||
+        !is_within(child_name, parent_name)) {
+        CloseHandle(parent);
         return -1;
-    return open_path(parent, dir);
+    }
+    return keep_handle(parent, dir);
 }
 
 int dir_duplicate(DirHandle dir, DirHandle* copy)
 {
-    const std::wstring* path = win32_dir_path(dir);
-    return path == nullptr ? -1 : open_path(*path, copy);
+    HANDLE h = win32_handle(dir);
+    HANDLE duplicate;
+    if (h == nullptr ||
+        !DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return -1;
+    return keep_handle(duplicate, copy);
 }
 
 void dir_close(DirHandle dir)
 {
-    if (dir.token < 0 || dir.token >= slot_count)
-        return;
-    delete slots[dir.token];
-    slots[dir.token] = nullptr;
+    HANDLE h = win32_handle(dir);
+    if (h != nullptr)
+        CloseHandle(h);
 }
 
 int dir_open_budget()
 {
+    // Handles are not counted against a small limit as descriptors are.
     return INT_MAX;
 }
 
 int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
 {
-    const std::wstring* path = win32_dir_path(dir);
-    if (path == nullptr)
+    HANDLE h = win32_handle(dir);
+    if (h == nullptr)
         return -1;
-    // All entries, matched by the walk's own rules: Windows' own patterns
-    // also match the short 8.3 aliases of long names.
-    std::wstring search = *path;
-    if (search.back() != L'\\')
-        search.push_back(L'\\');
-    search.push_back(L'*');
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileExW(search.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (h == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : -1;
-    std::string name;
-    int result = 0;
-    do {
-        // A name that UTF-8 cannot carry could not be opened again by it.
-        if (is_dot_or_dotdot(found.cFileName) || wide_to_utf8(found.cFileName, &name) != 0)
-            continue;
-        visit(context, name.c_str(), win32_kind(found.dwFileAttributes));
-    } while (FindNextFileW(h, &found));
-    if (GetLastError() != ERROR_NO_MORE_FILES)
-        result = -1;
-    FindClose(h);
-    return result;
+    // Listed through the handle: all entries, matched by the walk's own
+    // rules (Windows' own patterns also match the short 8.3 aliases).
+    alignas(LONGLONG) unsigned char batch[32 * 1024];
+    char name[utf8_name_room];
+    FILE_INFO_BY_HANDLE_CLASS ask = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(h, ask, batch, sizeof batch)) {
+        ask = FileIdBothDirectoryInfo;
+        const unsigned char* at = batch;
+        for (;;) {
+            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+            std::size_t length = entry->FileNameLength / sizeof(wchar_t);
+            // A name that UTF-8 cannot carry could not be opened again by it.
+            // For a reparse point the size of extended attributes holds the tag.
+            if (length > 0 && !is_dot_or_dotdot(entry->FileName, length) &&
+                wide_to_utf8_in(entry->FileName, length, name, sizeof name) == 0) {
+                DWORD tag = (entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? entry->EaSize : 0;
+                visit(context, name, win32_kind(entry->FileAttributes, tag));
+            }
+            if (entry->NextEntryOffset == 0)
+                break;
+            at += entry->NextEntryOffset;
+        }
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND)
+        return 0;
+    return is_going(h) ? 0 : -1;
 }

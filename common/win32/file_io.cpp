@@ -1,7 +1,6 @@
 #include "file_io.h"
 
 #include <climits>
-#include <string>
 
 #include <fcntl.h>
 #include <io.h>
@@ -15,8 +14,6 @@
 
 namespace {
 
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 int descriptor_of(HANDLE h, int flags)
 {
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
@@ -25,22 +22,45 @@ int descriptor_of(HANDLE h, int flags)
     return fd;
 }
 
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// A reparse point that is a file to its users (held in the cloud,
+// deduplicated) gives its contents only to an open that lets its filter act.
+// That open would follow a link, so it is kept only if it reached the same
+// file as the first open, which did not: *h is then the new handle.
+int reopen_through_filter(DirHandle dir, const char* name, const Win32Entry& entry, HANDLE* h)
+{
+    HANDLE through;
+    if (win32_open_in_following(dir, name, GENERIC_READ | SYNCHRONIZE, FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY,
+                                &through) != 0)
+        return -1;
+    Win32Entry reached;
+    if (win32_entry_of(through, &reached) != 0 || !same_file(entry.info, reached.info)) {
+        CloseHandle(through);
+        return -1;
+    }
+    CloseHandle(*h);
+    *h = through;
+    return 0;
+}
+
 }  // namespace
 
 int input_open_in(DirHandle dir, const char* name, InputFile* file)
 {
-    std::wstring path;
-    if (win32_join(dir, name, &path) != 0)
-        return -1;
     // Opening the reparse point itself keeps a link from being followed; it
     // is then refused below, as is anything but a plain disk file.
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    constexpr ULONG options = FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY;
+    HANDLE h;
+    Win32Entry entry;
+    if (win32_open_in(dir, name, GENERIC_READ | SYNCHRONIZE, options, &h) != 0)
         return -1;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        win32_kind(info.dwFileAttributes) != EntryKind::regular) {
+    if (win32_entry_of(h, &entry) != 0 || entry.kind != EntryKind::regular ||
+        ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && reopen_through_filter(dir, name, entry, &h) != 0)) {
         CloseHandle(h);
         return -1;
     }
@@ -49,7 +69,7 @@ int input_open_in(DirHandle dir, const char* name, InputFile* file)
         return -1;
     *file = InputFile{};
     file->fd = fd;
-    file->end = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    file->end = (static_cast<unsigned long long>(entry.info.nFileSizeHigh) << 32) | entry.info.nFileSizeLow;
     file->regular = true;
     return 0;
 }
@@ -75,19 +95,26 @@ void input_close(InputFile file)
 
 int output_create(const char* path, OutputFile* file)
 {
-    std::wstring wide;
-    if (path[0] == '\0' || utf8_to_wide(path, &wide) != 0)
+    WidePath full;
+    if (long_path(path, &full) != 0)
         return -1;
     // A read-only file is never written. Windows refuses to open one for
     // writing; wine run by root does not, so ask first.
-    DWORD attributes = GetFileAttributesW(wide.c_str());
+    DWORD attributes = GetFileAttributesW(full.text);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         return -1;
-    // CREATE_ALWAYS empties a file that exists.
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Opened as itself, never through a link, and emptied only once it is
+    // known to be a plain file: anything else of that name stays untouched.
+    HANDLE h = CreateFileW(full.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
+    Win32Entry entry;
+    if (win32_entry_of(h, &entry) != 0 || entry.kind != EntryKind::regular ||
+        (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !SetEndOfFile(h)) {
+        CloseHandle(h);
+        return -1;
+    }
     int fd = descriptor_of(h, _O_WRONLY);
     if (fd < 0)
         return -1;
@@ -121,16 +148,16 @@ int output_close(OutputFile file)
 
 int file_create_exclusive(const char* path)
 {
-    std::wstring wide;
-    if (utf8_to_wide(path, &wide) != 0)
+    WidePath full;
+    if (long_path(path, &full) != 0)
         return -1;
     // CREATE_NEW fails when anything of that name exists: a file of any
     // attributes or a directory.
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(full.text, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
     if (!CloseHandle(h)) {
-        DeleteFileW(wide.c_str());
+        DeleteFileW(full.text);
         return -1;
     }
     return 0;
@@ -138,17 +165,30 @@ int file_create_exclusive(const char* path)
 
 int file_remove(const char* path)
 {
-    std::wstring wide;
-    if (utf8_to_wide(path, &wide) != 0)
+    WidePath full;
+    if (long_path(path, &full) != 0)
         return -1;
-    // Fails on a read-only file, as deletion does on MS-DOS.
-    return DeleteFileW(wide.c_str()) ? 0 : -1;
+    // Fails on a read-only file, as deletion does on MS-DOS. A link is
+    // removed itself, never what it leads to.
+    return DeleteFileW(full.text) ? 0 : -1;
 }
 
 int file_remove_in(DirHandle dir, const char* name)
 {
-    std::wstring path;
-    if (win32_join(dir, name, &path) != 0)
+    // The entry is opened itself (a link is not followed) and removed
+    // through that handle only once it is known to be a plain file of the
+    // directory: nothing swapped in after the listing is removed instead.
+    HANDLE h;
+    if (win32_open_in(dir, name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_NON_DIRECTORY_FILE, &h) != 0)
         return -1;
-    return DeleteFileW(path.c_str()) ? 0 : -1;
+    Win32Entry entry;
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    // A read-only file stays, as on MS-DOS; wine run by root would remove it.
+    bool removed = win32_entry_of(h, &entry) == 0 && entry.kind == EntryKind::regular &&
+                   !(entry.attributes & FILE_ATTRIBUTE_READONLY) &&
+                   SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
+    // The file goes when its last handle is closed.
+    if (!CloseHandle(h))
+        return -1;
+    return removed ? 0 : -1;
 }

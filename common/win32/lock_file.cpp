@@ -1,9 +1,8 @@
 #include "lock_file.h"
 
-#include <string>
-
 #include <windows.h>
 
+#include "file_io.h"
 #include "utf16.h"
 #include "win32_dir.h"
 
@@ -40,12 +39,12 @@ int delete_and_close(HANDLE h)
 
 HeldLock lock_file_create(const char* path)
 {
-    std::wstring wide;
-    if (utf8_to_wide(path, &wide) != 0)
+    WidePath full;
+    if (long_path(path, &full) != 0)
         return HeldLock{};
     // CREATE_NEW fails when anything of that name exists: a file of any
     // attributes or a directory. The handle is not inherited by children.
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, share_read_write, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(full.text, GENERIC_WRITE | DELETE, share_read_write, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return HeldLock{};
@@ -67,25 +66,31 @@ int lock_file_release(HeldLock lock, const char* path)
 LockUse lock_file_take_in(DirHandle dir, const char* name, HeldLock* lock)
 {
     *lock = HeldLock{};
-    std::wstring path;
-    if (win32_join(dir, name, &path) != 0)
-        return LockUse::untestable;
     // Asking for deletion is what a holder's missing delete sharing refuses.
-    HANDLE h = CreateFileW(path.c_str(), DELETE, share_read_write, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    // The entry is opened through its directory's handle, a link itself.
+    HANDLE h;
+    if (win32_open_in(dir, name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_NON_DIRECTORY_FILE, &h,
+                      share_read_write) != 0)
         return GetLastError() == ERROR_SHARING_VIOLATION ? LockUse::in_use : LockUse::untestable;
+    Win32Entry entry;
+    if (win32_entry_of(h, &entry) != 0 || entry.kind != EntryKind::regular) {
+        CloseHandle(h);
+        return LockUse::untestable;
+    }
     *lock = lock_of(h);
     return LockUse::free;
 }
 
 int lock_file_remove_in(DirHandle dir, const char* name, HeldLock lock)
 {
-    if (lock_held(lock))
-        return delete_and_close(handle_of(lock));
-    std::wstring path;
-    if (win32_join(dir, name, &path) != 0)
+    if (!lock_held(lock))
+        return file_remove_in(dir, name);
+    // A read-only file stays, as on MS-DOS; wine run by root would remove it.
+    HANDLE h = handle_of(lock);
+    Win32Entry entry;
+    if (win32_entry_of(h, &entry) != 0 || (entry.attributes & FILE_ATTRIBUTE_READONLY)) {
+        CloseHandle(h);
         return -1;
-    // Fails on a read-only file, as deletion does on MS-DOS.
-    return DeleteFileW(path.c_str()) ? 0 : -1;
+    }
+    return delete_and_close(h);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,8 +12,8 @@
 #include "artindex_tree.h"
 #include "process.h"
 
-// The rebuild against what only POSIX has: symbolic links, /dev/full,
-// permission bits, and trees built by relative steps.
+// The rebuild against what only POSIX has: symbolic links, a file-size
+// limit, permission bits, and trees built by relative steps.
 
 namespace {
 
@@ -39,14 +40,40 @@ void as_another_user(const TempDir& dir, std::vector<std::string>& args, const s
         EXPECT_EQ(chown(path.c_str(), user, user), 0) << path;
 }
 
-TEST_F(ArtindexPosix, FullDiskIsAFailureAndReleasesTheLock)
+// Whether the tool can start at all under a file-size limit of 0: a
+// stand-in for it (valgrind, writing its report to a file) or the thread
+// sanitizer's start-up writes a file first, and the limit stops that.
+bool starts_under_a_zero_file_size_limit()
 {
-    ASSERT_EQ(symlink("/dev/full", history.c_str()), 0);
-    write_file(spool + "/a.txt", "Message-ID: <a>\n");
-    ProcessResult r = artindex({spool, news});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "ARTINDEX: Could not write history file '" + news + "/history'\n");
-    EXPECT_FALSE(exists(lock));
+#if defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return std::getenv("SPOOL_TOOL_DIR") == nullptr;
+#endif
+}
+
+// A limit on the size of files makes the write fail (the signal it raises
+// is ignored): reported, the lock released, never a history taken for whole.
+TEST_F(ArtindexPosix, FileSizeLimitIsAWriteFailure)
+{
+    std::string article;
+    for (int i = 0; i < 200; ++i)
+        article += "Message-ID: <" + std::to_string(i) + "@padding.example>\n";
+    write_file(spool + "/a.txt", article);
+    for (int blocks : {0, 1, 4}) {
+        SCOPED_TRACE("ulimit -f " + std::to_string(blocks));
+        if (blocks == 0 && !starts_under_a_zero_file_size_limit())
+            continue;
+        write_file(history, "old\r\n");
+        ProcessResult r =
+            run_shell("ulimit -f " + std::to_string(blocks) + " && exec " + shell_quote(tool_path("artindex")) + " " +
+                      shell_quote(spool) + " " + shell_quote(news));
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, "ARTINDEX: Could not write history file '" + news + "/history'\n");
+        EXPECT_EQ(read_file(history).size(), 512u * static_cast<unsigned>(blocks));
+        EXPECT_FALSE(exists(lock));
+    }
 }
 
 const std::string refused = "ARTINDEX: Could not open spool directory '@'\n";
@@ -68,6 +95,16 @@ std::vector<SpoolCase> link_cases()
              return dir / "link";
          },
          false, 0, "", "<a>\r\n", alone},
+        // Nothing is written through a link: the file it names keeps its bytes.
+        {"history a link to a file outside",
+         [](const TempDir& dir) {
+             write_file(dir / "spool/a.txt", "Message-ID: <a>\n");
+             write_file(dir / "outside", "outside\n");
+             std::filesystem::remove(dir / "news/history");
+             symlink("../outside", (dir / "news/history").c_str());
+             return dir / "spool";
+         },
+         false, 3, "ARTINDEX: Could not open history file '#/history'\n", "outside\n", alone},
     };
 }
 
@@ -79,6 +116,22 @@ std::vector<SpoolCase> permission_cases()
          [](const TempDir& dir) {
              write_file(dir / "spool/a.txt", "Message-ID: <a>\n");
              chmod((dir / "spool").c_str(), 0);
+             return dir / "spool";
+         },
+         false, 3, refused, "old\r\n", alone},
+        // Readable but not searchable: it opens, and nothing in it can be reached.
+        {"spool at mode 0644",
+         [](const TempDir& dir) {
+             write_file(dir / "spool/a.txt", "Message-ID: <a>\n");
+             write_file(dir / "spool/g/b.txt", "Message-ID: <b>\n");
+             chmod((dir / "spool").c_str(), 0644);
+             return dir / "spool";
+         },
+         false, 3, refused, "old\r\n", alone},
+        {"spool at mode 0311",
+         [](const TempDir& dir) {
+             write_file(dir / "spool/a.txt", "Message-ID: <a>\n");
+             chmod((dir / "spool").c_str(), 0311);
              return dir / "spool";
          },
          false, 3, refused, "old\r\n", alone},

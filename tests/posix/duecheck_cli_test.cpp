@@ -11,7 +11,8 @@
 #include "process.h"
 
 // The gate with its clock stopped by faketime, a zone given to each run, and
-// stamps that a link to /dev/full or closed standard descriptors put at risk.
+// stamps that a link, a file-size limit or closed standard descriptors put
+// at risk.
 
 namespace {
 
@@ -24,6 +25,20 @@ ProcessResult duecheck_at(std::int64_t now, const std::vector<std::string>& args
     ProcessOptions options;
     options.env = {"FAKETIME_FMT=%s", "TZ=" + tz, faketime_asan_options()};
     return run_process(argv, options);
+}
+
+// A whole stamp, in UTC, of a time from before to after.
+void expect_fresh_stamp(const std::string& written, std::int64_t before, std::int64_t after)
+{
+    std::int64_t recorded = std::strtoll(written.c_str(), nullptr, 10);
+    EXPECT_GE(recorded, before);
+    EXPECT_LE(recorded, after);
+    auto t = static_cast<std::time_t>(recorded);
+    std::tm tm;
+    gmtime_r(&t, &tm);
+    char local[32];
+    std::strftime(local, sizeof local, "%a %b %d %H:%M:%S %Y", &tm);
+    EXPECT_EQ(written, std::to_string(recorded) + "\r\n" + local + "\r\n");
 }
 
 struct DuecheckPosix : ::testing::Test {
@@ -147,6 +162,66 @@ TEST_F(DuecheckPosix, StampThatCannotBeWritten)
     EXPECT_TRUE(exists(directory + "/."));
 }
 
+// Whether the tool can start at all under a file-size limit of 0: a
+// stand-in for it (valgrind, writing its report to a file) or the thread
+// sanitizer's start-up writes a file first, and the limit stops that.
+bool starts_under_a_zero_file_size_limit()
+{
+#if defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return std::getenv("SPOOL_TOOL_DIR") == nullptr;
+#endif
+}
+
+// A limit on the size of files makes the write fail, without the signal it
+// raises ending the tool: "can't update", and no stamp emptied or left half
+// made. A limit the stamp fits in is no failure, even where the old stamp
+// is longer than the limit.
+TEST_F(DuecheckPosix, FileSizeLimitNeverEmptiesTheStamp)
+{
+    const std::string old_stamp = "1000\r\nThu Jan 01 00:16:40 1970\r\n";
+    const std::string long_stamp = "1000\r\n" + std::string(2000, 'x') + "\r\n";
+    const std::string cannot = "DUECHECK: can't update '" + stamp + "'\n";
+    struct Case {
+        const char* what;
+        int blocks;
+        const std::string* before;  // null for no stamp
+        const char* out;            // "" or "can't update"
+        const std::string* after;   // null: none; &fresh: a stamp of the run's time
+    };
+    const std::string fresh;
+    const Case cases[] = {
+        {"ulimit -f 0, a stamp", 0, &old_stamp, "can't update", &old_stamp},
+        {"ulimit -f 0, no stamp", 0, nullptr, "can't update", nullptr},
+        {"ulimit -f 1, a stamp", 1, &old_stamp, "", &fresh},
+        {"ulimit -f 1, no stamp", 1, nullptr, "", &fresh},
+        {"ulimit -f 1, a stamp longer than that", 1, &long_stamp, "", &fresh},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.blocks == 0 && !starts_under_a_zero_file_size_limit())
+            continue;
+        unlink(stamp.c_str());
+        if (c.before != nullptr)
+            write_file(stamp, *c.before);
+        // Not under faketime, whose own start-up a limit of 0 stops.
+        std::int64_t started = std::time(nullptr);
+        ProcessResult r = run_shell("ulimit -f " + std::to_string(c.blocks) + " && exec " +
+                                    shell_quote(tool_path("duecheck")) + " " + shell_quote(stamp) + " 60");
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, *c.out == '\0' ? "" : cannot);
+        if (c.after == nullptr) {
+            EXPECT_FALSE(exists(stamp));
+        } else if (c.after == &fresh) {
+            expect_fresh_stamp(read_file(stamp), started, std::time(nullptr));
+        } else {
+            EXPECT_EQ(read_file(stamp), *c.after);
+        }
+    }
+}
+
 TEST_F(DuecheckPosix, ClosedStandardDescriptorsLeaveTheStampWhole)
 {
     std::int64_t before = std::time(nullptr);
@@ -154,16 +229,7 @@ TEST_F(DuecheckPosix, ClosedStandardDescriptorsLeaveTheStampWhole)
                                 " 0 <&- >&- 2>&-");
     std::int64_t after = std::time(nullptr);
     EXPECT_EQ(r.status, 1);
-    std::string written = read_file(stamp);
-    std::int64_t recorded = std::strtoll(written.c_str(), nullptr, 10);
-    EXPECT_GE(recorded, before);
-    EXPECT_LE(recorded, after);
-    auto t = static_cast<std::time_t>(recorded);
-    std::tm tm;
-    gmtime_r(&t, &tm);
-    char local[32];
-    std::strftime(local, sizeof local, "%a %b %d %H:%M:%S %Y", &tm);
-    EXPECT_EQ(written, std::to_string(recorded) + "\r\n" + local + "\r\n");
+    expect_fresh_stamp(read_file(stamp), before, after);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -83,11 +84,10 @@ TEST(StampUnderFailures, EveryFailingCallEndsAsDocumented)
                 } else {
                     EXPECT_EQ(o.status, 1);
                     EXPECT_EQ(o.out, "DUECHECK: can't update '" + stamp + "'\n");
-                    // A failed open leaves the old stamp; a failed write, an emptied file.
-                    if (e.call == "open") {
+                    // The old stamp is never emptied first: a failed open
+                    // or write leaves it whole.
+                    if (e.call == "open" || e.call == "write") {
                         EXPECT_EQ(after, s.before);
-                    } else if (e.call == "write") {
-                        EXPECT_EQ(after, "");
                     }
                 }
             });
@@ -113,7 +113,7 @@ TEST(StampUnderFailures, StandardOutputThatCannotBeWritten)
         {"not due", {"0"}, future, "", 0, future},
         {"due", {"0"}, nullptr, "", 1, "fresh"},
         {"due, /dev/null not to be had", {"0"}, nullptr, "open@/dev/null", 1, "fresh"},
-        {"can't update", {"0"}, nullptr, "write:1", 1, ""},
+        {"can't update", {"0"}, nullptr, "write:1", 1, nullptr},
     };
     for (Output output : {Output::closed, Output::full, Output::broken_pipe}) {
         for (const Case& c : cases) {
@@ -143,28 +143,56 @@ TEST(StampUnderFailures, StandardOutputThatCannotBeWritten)
     }
 }
 
+// Only a regular file is written as the stamp, never through a link and
+// never waiting: anything else is "can't update", status 1, and nothing is
+// changed or created. Reading goes through a link as before, so the old
+// stamp still counts.
 TEST(StampUnderFailures, OddFilesInTheStampsPlace)
 {
-    for (const char* what : {"fifo", "socket"}) {
+    const char* const kinds[] = {
+        "fifo without a reader", "fifo with a silent reader", "socket", "directory", "link to a stamp outside",
+        "dangling link"};
+    const std::string old_stamp = "1000\r\nThu Jan 01 00:16:40 1970\r\n";
+    for (const std::string what : kinds) {
+        SCOPED_TRACE(what);
         TempDir dir;
-        std::string stamp = real_path(dir.path()) + "/stamp";
-        int listener = -1;
-        if (std::string(what) == "fifo") {
+        std::string root = real_path(dir.path());
+        std::string stamp = root + "/stamp";
+        std::string outside = root + "/outside";
+        write_file(outside, old_stamp);
+        int held = -1;  // what the test keeps open while the run goes on
+        if (what == "fifo without a reader" || what == "fifo with a silent reader") {
             ASSERT_EQ(mkfifo(stamp.c_str(), 0644), 0);
-        } else {
-            listener = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (what == "fifo with a silent reader")
+                held = open(stamp.c_str(), O_RDONLY | O_NONBLOCK);
+        } else if (what == "socket") {
+            held = socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
             ASSERT_LT(stamp.size(), sizeof address.sun_path);
             stamp.copy(address.sun_path, stamp.size());
-            ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        } else if (what == "directory") {
+            make_dirs(stamp);
+        } else if (what == "link to a stamp outside") {
+            ASSERT_EQ(symlink(outside.c_str(), stamp.c_str()), 0);
+        } else {
+            ASSERT_EQ(symlink("made", stamp.c_str()), 0);
         }
-        ProcessResult r = run(tool_launch("duecheck", {stamp, "0"}));
-        EXPECT_FALSE(r.hung) << what;
-        EXPECT_EQ(r.status, 1) << what;
-        EXPECT_EQ(r.out, "DUECHECK: can't update '" + stamp + "'\n") << what;
-        if (listener >= 0)
-            close(listener);
+        ProcessResult r = run(tool_launch("duecheck", {stamp, "60"}));
+        EXPECT_FALSE(r.hung);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "DUECHECK: can't update '" + stamp + "'\n");
+        EXPECT_EQ(read_file(outside), old_stamp);
+        EXPECT_FALSE(exists(root + "/made"));
+        if (held >= 0)
+            close(held);
+        // Read through the link, the old stamp is still one: not yet due.
+        if (what == "link to a stamp outside") {
+            ProcessResult again = run(tool_launch("duecheck", {stamp, std::to_string(now())}));
+            EXPECT_EQ(again.status, 0);
+            EXPECT_EQ(again.out, "");
+        }
     }
 }
 

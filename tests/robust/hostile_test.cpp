@@ -158,58 +158,57 @@ TEST(HostileTree, HugeArticleIsReadInFlatMemory)
     EXPECT_LE(big.max_rss_kb, small.max_rss_kb + 1024) << "small run " << small.max_rss_kb << " KB";
 }
 
-// What may stand where the history file should be. The history is larger
-// than the writer's buffer, so a full disk is met in the middle of the walk.
+// What may stand where the history file should be. Only a regular file is
+// ever written: everything else is refused before a byte goes anywhere, and
+// nothing is created or changed through a link. The history is larger than
+// a pipe's buffer, so a FIFO that was written would hold the run for ever.
 TEST(HostileTree, OddFilesInTheHistorysPlace)
 {
-    struct Case {
-        const char* what;
-        int status;
-        const char* message;  // after "ARTINDEX: Could not ", with the history's path
-    };
-    const Case cases[] = {
-        {"fifo", 3, "open history file"},
-        {"socket", 3, "open history file"},
-        {"link to /dev/full", 3, "write history file"},
-        {"link to a missing file", 0, nullptr},
-    };
-    std::string article, expected;
-    for (int i = 0; i < 3000; ++i) {
-        std::string value = "<" + std::to_string(i) + "-padding-padding@example>";
-        article += "Message-ID: " + value + "\n";
-        expected += value + "\r\n";
-    }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    const char* const kinds[] = {"fifo without a reader", "fifo with a silent reader", "socket",       "directory",
+                                 "link to /dev/full",     "link to a file outside",    "dangling link"};
+    std::string article;
+    for (int i = 0; i < 3000; ++i)
+        article += "Message-ID: <" + std::to_string(i) + "-padding-padding@example>\n";
+    for (const std::string what : kinds) {
+        SCOPED_TRACE(what);
         TempDir dir;
-        std::string news = real_path(dir.path()) + "/news";
+        std::string root = real_path(dir.path());
+        std::string news = root + "/news";
         std::string history = news + "/history";
+        std::string outside = root + "/outside";
         write_file(dir / "spool/a.txt", article);
+        write_file(outside, "not the history\n");
         make_dirs(news);
-        int listener = -1;
-        const std::string what = c.what;
-        if (what == "fifo") {
+        int held = -1;  // what the test keeps open while the run goes on
+        if (what == "fifo without a reader" || what == "fifo with a silent reader") {
             ASSERT_EQ(mkfifo(history.c_str(), 0644), 0);
+            if (what == "fifo with a silent reader")
+                held = open(history.c_str(), O_RDONLY | O_NONBLOCK);
         } else if (what == "socket") {
-            listener = socket(AF_UNIX, SOCK_STREAM, 0);
+            held = socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
             ASSERT_LT(history.size(), sizeof address.sun_path);
             history.copy(address.sun_path, history.size());
-            ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        } else if (what == "directory") {
+            make_dirs(history);
+        } else if (what == "link to /dev/full") {
+            ASSERT_EQ(symlink("/dev/full", history.c_str()), 0);
+        } else if (what == "link to a file outside") {
+            ASSERT_EQ(symlink(outside.c_str(), history.c_str()), 0);
         } else {
-            ASSERT_EQ(symlink(what == "link to /dev/full" ? "/dev/full" : "made", history.c_str()), 0);
+            ASSERT_EQ(symlink("../made", history.c_str()), 0);
         }
         ProcessResult r = run(tool_launch("artindex", {dir / "spool", news}));
         EXPECT_FALSE(r.hung);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.message ? "ARTINDEX: Could not " + std::string(c.message) + " '" + history + "'\n" : "");
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, "ARTINDEX: Could not open history file '" + history + "'\n");
         EXPECT_FALSE(exists(news + "/history.lck"));
-        if (c.status == 0) {
-            EXPECT_TRUE(same_text(read_file(news + "/made"), expected));
-        }
-        if (listener >= 0)
-            close(listener);
+        EXPECT_EQ(read_file(outside), "not the history\n");
+        EXPECT_FALSE(exists(root + "/made"));
+        if (held >= 0)
+            close(held);
     }
 }
 

@@ -209,11 +209,13 @@ struct RebuildUnderFailures : ::testing::Test, RebuildDirs {
                 EXPECT_EQ(o.out, "");
                 EXPECT_TRUE(same_text(got, full()));
             }
-        } else if (e.target == spool && e.call == "open") {
+        } else if (e.target == spool && (e.call == "open" || (e.call == "getdents" && e.number == 1))) {
+            // The spool directory is proved usable, by its open and its
+            // first listing, before the history is emptied.
             EXPECT_EQ(o.status, 3);
             EXPECT_EQ(o.out, "ARTINDEX: Could not open spool directory '" + spool + "'\n");
             EXPECT_TRUE(same_text(got, "old\r\n"));
-            directories_failed.insert(e.call + " " + e.target);
+            directories_failed.insert((e.call == "open" ? "open " : "first getdents ") + e.target);
         } else if (inside(e.target, spool)) {
             // A directory that cannot be opened or listed is reported, and
             // the run goes on without what lies in it.
@@ -257,9 +259,9 @@ TEST_F(RebuildUnderFailures, EveryFailingCallEndsAsDocumented)
     fail_every_call(
         report, {"open", "read", "getdents", "unlink", "write", "close", "flock"}, "", [&] { reset(); },
         [&] { return launch(); }, [&](const ShimEvent& e, const ProcessResult& o) { check(e, o); });
-    // The spool directory's open, and each sub-directory's open and listing,
-    // were among the calls failed.
-    std::set<std::string> expected{"open " + spool};
+    // The spool directory's open and its first listing, and each
+    // directory's open and listing, were among the calls failed.
+    std::set<std::string> expected{"open " + spool, "first getdents " + spool};
     for (const char* sub : {"", "/g", "/g/h", "/k"}) {
         if (*sub != '\0')
             expected.insert("open " + spool + sub);

@@ -7,6 +7,10 @@
 void guard_standard_descriptors()
 {
     signal(SIGPIPE, SIG_IGN);
+    // A file-size limit (ulimit -f) would otherwise end the process in the
+    // middle of a write, with a lock held or a file half written: ignored,
+    // the write fails with EFBIG and takes the tool's own way out.
+    signal(SIGXFSZ, SIG_IGN);
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0)
             continue;

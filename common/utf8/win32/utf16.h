@@ -1,14 +1,30 @@
 #pragma once
 
-#include <string>
+#include <cstddef>
 
 // Inside the tools every path is UTF-8; the wide-character Win32 API wants
 // UTF-16. These convert at that boundary.
 
-// 0 with *wide set to the UTF-16 form of the UTF-8 text, -1 when text is not
-// valid UTF-8.
-int utf8_to_wide(const char* text, std::wstring* wide);
+// None of these takes memory from the heap, so that a tool that holds a
+// lock can always go on to release it.
 
-// 0 with *text set to the UTF-8 form of the UTF-16 text, -1 when wide is not
-// valid UTF-16 (a lone surrogate).
-int wide_to_utf8(const wchar_t* wide, std::string* text);
+// Room for the longest path that Win32 takes and its NUL.
+inline constexpr std::size_t wide_path_room = 32768;
+
+struct WidePath {
+    wchar_t text[wide_path_room];
+};
+
+// 0 with the UTF-16 form of the UTF-8 text and a NUL in wide, which has room
+// for `room` units; -1 when text is not valid UTF-8 or does not fit.
+int utf8_to_wide_in(const char* text, wchar_t* wide, std::size_t room);
+
+// 0 with the UTF-8 form of the `length` units at wide and a NUL in text,
+// which has room for `room` bytes; -1 when wide is not valid UTF-16 or the
+// result does not fit.
+int wide_to_utf8_in(const wchar_t* wide, std::size_t length, char* text, std::size_t room);
+
+// 0 with *full set to the UTF-8 path in the form that Win32 takes at any
+// length: absolute, with "\\?\" before it and no separator at its end (but
+// a drive's root). -1 when path is empty, not UTF-8 or too long for Win32.
+int long_path(const char* path, WidePath* full);

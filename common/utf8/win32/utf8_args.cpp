@@ -1,12 +1,9 @@
 #include "utf8_args.h"
 
 #include <cstdlib>
-#include <cstring>
-#include <string>
+#include <cwchar>
 
 #include <windows.h>
-
-#include "utf16.h"
 
 namespace {
 
@@ -15,14 +12,15 @@ bool is_blank(wchar_t c)
     return c == L' ' || c == L'\t';
 }
 
-// Reads one argument from the command line at *at by the C runtime's rules:
-// blanks and tabs part arguments; a stretch in double quotes stays one;
-// 2n backslashes before a double quote give n and the quote opens or closes
-// a stretch, 2n+1 give n and a plain double quote; other backslashes stand.
-std::wstring next_argument(const wchar_t** at)
+// Reads one argument from the command line at *at into arg, by the C
+// runtime's rules: blanks and tabs part arguments; a stretch in double
+// quotes stays one; 2n backslashes before a double quote give n and the
+// quote opens or closes a stretch, 2n+1 give n and a plain double quote;
+// other backslashes stand. Gives its length: never more than the units read.
+std::size_t next_argument(const wchar_t** at, wchar_t* arg)
 {
     const wchar_t* p = *at;
-    std::wstring arg;
+    std::size_t length = 0;
     bool quoted = false;
     while (*p != L'\0' && (quoted || !is_blank(*p))) {
         std::size_t backslashes = 0;
@@ -31,20 +29,45 @@ std::wstring next_argument(const wchar_t** at)
             ++p;
         }
         if (*p == L'"') {
-            arg.append(backslashes / 2, L'\\');
+            for (std::size_t i = 0; i < backslashes / 2; ++i)
+                arg[length++] = L'\\';
             if (backslashes % 2 == 1)
-                arg.push_back(L'"');
+                arg[length++] = L'"';
             else
                 quoted = !quoted;
             ++p;
         } else {
-            arg.append(backslashes, L'\\');
+            for (std::size_t i = 0; i < backslashes; ++i)
+                arg[length++] = L'\\';
             if (*p != L'\0' && (quoted || !is_blank(*p)))
-                arg.push_back(*p++);
+                arg[length++] = *p++;
         }
     }
     *at = p;
-    return arg;
+    return length;
+}
+
+// The UTF-8 form of `length` units of wide in a new block of the heap, or
+// nullptr when wide is not UTF-16 or memory ran out.
+char* utf8_copy(const wchar_t* wide, std::size_t length)
+{
+    int size = 0;
+    if (length > 0) {
+        size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, static_cast<int>(length), nullptr, 0, nullptr,
+                                   nullptr);
+        if (size <= 0)
+            return nullptr;
+    }
+    char* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1));
+    if (text == nullptr)
+        return nullptr;
+    if (size > 0 && WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, static_cast<int>(length), text, size,
+                                        nullptr, nullptr) != size) {
+        std::free(text);
+        return nullptr;
+    }
+    text[size] = '\0';
+    return text;
 }
 
 }  // namespace
@@ -66,26 +89,32 @@ int utf8_arguments(int* argc, char*** argv)
         ++p;
     // Kept for the life of the process, like the argv it replaces: at most
     // one argument for every character of the command line, and the name.
-    std::size_t most = std::wcslen(p) + 2;
-    char** utf8 = static_cast<char**>(std::calloc(most, sizeof(char*)));
-    if (utf8 == nullptr)
-        return -1;
+    // Memory comes from malloc, so that running out of it is a result.
+    std::size_t rest = std::wcslen(p);
+    char** utf8 = static_cast<char**>(std::calloc(rest + 2, sizeof(char*)));
+    wchar_t* wide = static_cast<wchar_t*>(std::malloc((rest + 1) * sizeof(wchar_t)));
     int count = 0;
-    utf8[count++] = (*argv)[0];
-    std::string text;
-    for (;;) {
+    bool failed = utf8 == nullptr || wide == nullptr;
+    if (!failed)
+        utf8[count++] = (*argv)[0];
+    while (!failed) {
         while (is_blank(*p))
             ++p;
         if (*p == L'\0')
             break;
-        std::wstring wide = next_argument(&p);
-        if (wide_to_utf8(wide.c_str(), &text) != 0 || (utf8[count] = strdup(text.c_str())) == nullptr) {
-            for (int i = 1; i < count; ++i)
-                std::free(utf8[i]);
-            std::free(utf8);
-            return -1;
-        }
-        ++count;
+        std::size_t length = next_argument(&p, wide);
+        utf8[count] = utf8_copy(wide, length);
+        if (utf8[count] == nullptr)
+            failed = true;
+        else
+            ++count;
+    }
+    std::free(wide);
+    if (failed) {
+        for (int i = 1; i < count; ++i)
+            std::free(utf8[i]);
+        std::free(utf8);
+        return -1;
     }
     *argc = count;
     *argv = utf8;
