@@ -103,23 +103,24 @@ ArtindexResult artindex_run_with(const char* spooldir, const char* newsdir, int 
     // nothing: one buffer for the history writer and article blocks, the
     // history's path, and the walk's first buffers. malloc, not new: even
     // the nothrow new ends the process when memory runs out. The reading
-    // threads are started here too: without them the run reads each article
-    // in turn, which gives the same history.
+    // threads start once the lock is held, so that they count its
+    // descriptor as in use: without them the run reads each article in
+    // turn, which gives the same history.
     void* room = std::malloc(sizeof(Rebuild));
     Rebuild* rebuild = room != nullptr ? new (room) Rebuild : nullptr;
     char* history = joined(newsdir, "/history");
     WalkMemory* memory = walk_memory_new();
     ArtindexResult result = ArtindexResult::out_of_memory;
     if (rebuild != nullptr && history != nullptr && memory != nullptr) {
-        if (workers > 0)
-            rebuild->pool = pool_start(workers, rebuild->history, rebuild->block, Rebuild::block_size);
         result = ArtindexResult::lock_refused;
         HeldLock lock = acquire_lock(newsdir, lock_name);
         if (lock_held(lock)) {
+            if (workers > 0)
+                rebuild->pool = pool_start(workers, rebuild->history, rebuild->block, Rebuild::block_size);
             result = rebuild_history(spooldir, history, *rebuild, *memory);
+            pool_finish(rebuild->pool);
             release_lock(newsdir, lock_name, lock);
         }
-        pool_finish(rebuild->pool);
     }
     walk_memory_free(memory);
     std::free(history);

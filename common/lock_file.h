@@ -18,10 +18,12 @@ struct HeldLock {
 
 inline bool lock_held(HeldLock lock) { return lock.token != -1; }
 
-// The new file at path, created by this call and held; HeldLock{} when
-// anything of that name exists, the file cannot be made or held, or it was
-// taken away before it was held. Never leaves behind a file that it made
-// and does not hold, and never takes descriptor 0, 1 or 2.
+// The new file at path, created by this call and held, readable and
+// writable by its owner only; HeldLock{} when anything of that name exists,
+// the file cannot be made or held, or it was taken away before it was held.
+// Where the file system keeps no such locks, the file's existence alone is
+// the lock. Never leaves behind a file that it made and does not hold, and
+// never takes descriptor 0, 1 or 2.
 HeldLock lock_file_create(const char* path);
 
 // Deletes path while it still names lock's own file, then lets lock go.
@@ -31,11 +33,13 @@ int lock_file_release(HeldLock lock, const char* path);
 enum class LockUse {
     free,        // not held by anyone: *lock now holds it
     in_use,      // held by a running process
-    untestable,  // cannot be opened or locked to be tested: taken as no one's
+    untestable,  // no permission to open it, or no such locks where it lies: taken as no one's
+    unknown,     // not tested this time (gone, not a regular file, out of descriptors, ...): left alone
 };
 
 // Whether the lock file `name` in dir is held, taking it when it is not.
-// Never follows a link and never waits.
+// Never follows a link, never opens anything but a regular file and never
+// waits.
 LockUse lock_file_take_in(DirHandle dir, const char* name, HeldLock* lock);
 
 // Deletes `name` in dir, then lets lock go: the file that lock holds only

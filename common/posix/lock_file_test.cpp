@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include <fcntl.h>
@@ -36,7 +37,15 @@ TEST(LockFilePosix, HeldUnderTheSystemsLockAndKeptFromChildren)
     HeldLock lock = acquire_lock(dir.path().c_str(), "history");
     ASSERT_TRUE(lock_held(lock));
     EXPECT_GT(descriptor(lock), 2);
-    EXPECT_NE(fcntl(descriptor(lock), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_FALSE(free_to_take(dir / "history.lck"));
+    struct stat st;
+    ASSERT_EQ(stat((dir / "history.lck").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // A child started by the holder has no copy of the descriptor, and
+    // finds the lock held all the same.
+    std::string child = "[ ! -e /dev/fd/" + std::to_string(descriptor(lock)) + " ] && ! flock -n " +
+                        shell_quote(dir / "history.lck") + " true";
+    EXPECT_EQ(std::system(child.c_str()), 0);
     EXPECT_FALSE(free_to_take(dir / "history.lck"));
     EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), 0);
     EXPECT_EQ(fcntl(descriptor(lock), F_GETFD), -1);
@@ -105,16 +114,43 @@ TEST_F(SweepOne, LockInUseIsLeftAsItIs)
     EXPECT_EQ(release_lock(dir.path().c_str(), "history", held), 0);
 }
 
-// One that cannot be opened for the test (a link, which is never
-// followed) is deleted by name, as every lock file always was.
-TEST_F(SweepOne, LockThatCannotBeOpenedIsDeletedByName)
+// Only a regular file is a lock: a link, a FIFO or a directory swapped in
+// under a lock's name is neither opened (a FIFO's open could wait) nor
+// deleted.
+TEST_F(SweepOne, AnythingButARegularFileIsLeftAlone)
 {
     ASSERT_EQ(symlink("nowhere", (dir / "link.lck").c_str()), 0);
-    HeldLock lock;
-    ASSERT_EQ(lock_file_take_in(handle, "link.lck", &lock), LockUse::untestable);
-    EXPECT_EQ(lock_file_remove_in(handle, "link.lck", lock), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo.lck").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir / "dir.lck").c_str(), 0700), 0);
+    for (const char* name : {"link.lck", "fifo.lck", "dir.lck", "gone.lck"}) {
+        SCOPED_TRACE(name);
+        HeldLock lock;
+        EXPECT_EQ(lock_file_take_in(handle, name, &lock), LockUse::unknown);
+        EXPECT_FALSE(lock_held(lock));
+    }
     struct stat st;
-    EXPECT_EQ(lstat((dir / "link.lck").c_str(), &st), -1);
+    EXPECT_EQ(lstat((dir / "link.lck").c_str(), &st), 0);
+    EXPECT_TRUE(exists(dir / "fifo.lck"));
+    EXPECT_TRUE(exists(dir / "dir.lck"));
+}
+
+// One that the sweep may not open for writing is tested through a read-only
+// open; where it may not open it at all (another user's, say) it is
+// deleted by name, as every lock file always was.
+TEST_F(SweepOne, LockWithoutWritePermissionIsTestedOrDeletedByName)
+{
+    write_file(dir / "ro.lck", "");
+    ASSERT_EQ(chmod((dir / "ro.lck").c_str(), 0400), 0);
+    write_file(dir / "none.lck", "");
+    ASSERT_EQ(chmod((dir / "none.lck").c_str(), 0), 0);
+    bool root = geteuid() == 0;
+    HeldLock lock;
+    ASSERT_EQ(lock_file_take_in(handle, "ro.lck", &lock), LockUse::free);
+    EXPECT_EQ(lock_file_remove_in(handle, "ro.lck", lock), 0);
+    ASSERT_EQ(lock_file_take_in(handle, "none.lck", &lock), root ? LockUse::free : LockUse::untestable);
+    EXPECT_EQ(lock_file_remove_in(handle, "none.lck", lock), 0);
+    EXPECT_FALSE(exists(dir / "ro.lck"));
+    EXPECT_FALSE(exists(dir / "none.lck"));
 }
 
 // A run that made its lock again after the sweep opened the old one.

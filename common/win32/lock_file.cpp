@@ -35,6 +35,30 @@ int delete_and_close(HANDLE h)
     return removed;
 }
 
+// delete_through for the holder's own file, made read-only meanwhile or
+// not: the attribute, which refuses the deletion, is cleared through the
+// handle first. Times of zero are left as they are.
+int delete_own(HANDLE h)
+{
+    if (delete_through(h) == 0)
+        return 0;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
+        return -1;
+    return delete_through(h);
+}
+
+// What a failed open for the lock test says: a holder's missing delete
+// sharing is a lock in use; no permission is what the sweep always deleted
+// by name; anything else (gone, out of handles) may be a live lock.
+LockUse use_when_unopened(DWORD error)
+{
+    if (error == ERROR_SHARING_VIOLATION)
+        return LockUse::in_use;
+    return error == ERROR_ACCESS_DENIED ? LockUse::untestable : LockUse::unknown;
+}
+
 }  // namespace
 
 HeldLock lock_file_create(const char* path)
@@ -60,7 +84,9 @@ int lock_file_release(HeldLock lock, const char* path)
         CloseHandle(h);
         return -1;
     }
-    return delete_and_close(h);
+    int removed = delete_own(h);
+    CloseHandle(h);
+    return removed;
 }
 
 LockUse lock_file_take_in(DirHandle dir, const char* name, HeldLock* lock)
@@ -71,11 +97,12 @@ LockUse lock_file_take_in(DirHandle dir, const char* name, HeldLock* lock)
     HANDLE h;
     if (win32_open_in(dir, name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_NON_DIRECTORY_FILE, &h,
                       share_read_write) != 0)
-        return GetLastError() == ERROR_SHARING_VIOLATION ? LockUse::in_use : LockUse::untestable;
+        return use_when_unopened(GetLastError());
+    // Only a regular file is a lock: anything else in its place is left.
     Win32Entry entry;
     if (win32_entry_of(h, &entry) != 0 || entry.kind != EntryKind::regular) {
         CloseHandle(h);
-        return LockUse::untestable;
+        return LockUse::unknown;
     }
     *lock = lock_of(h);
     return LockUse::free;

@@ -53,6 +53,20 @@ TEST(LockFileWin32, SweepKeepsAHeldLockAndDeletesAFreeOne)
     EXPECT_EQ(release_lock(dir.path().c_str(), "history", held), 0);
 }
 
+// A holder's own file goes at its release even when it was made read-only
+// meanwhile: a lock left behind would refuse every later run.
+TEST(LockFileWin32, ReleaseDeletesItsOwnFileMadeReadOnly)
+{
+    TempDir dir;
+    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    ASSERT_TRUE(lock_held(lock));
+    set_attributes(dir / "history.lck", FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), 0);
+    EXPECT_FALSE(exists(dir / "history.lck"));
+    if (exists(dir / "history.lck"))
+        set_attributes(dir / "history.lck", FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(LockFileWin32, ReadOnlyLockIsNotDeleted)
 {
     TempDir dir;
@@ -61,7 +75,7 @@ TEST(LockFileWin32, ReadOnlyLockIsNotDeleted)
     DirHandle handle;
     ASSERT_EQ(dir_open(dir.path().c_str(), &handle), 0);
     HeldLock lock;
-    lock_file_take_in(handle, "ro.lck", &lock);
+    ASSERT_EQ(lock_file_take_in(handle, "ro.lck", &lock), LockUse::free);
     EXPECT_EQ(lock_file_remove_in(handle, "ro.lck", lock), -1);
     EXPECT_TRUE(exists(dir / "ro.lck"));
     dir_close(handle);

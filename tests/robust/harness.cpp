@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -61,6 +62,17 @@ namespace {
     _exit(127);
 }
 
+// target with the inode left out of a name "<dir>/#<inode> (deleted)",
+// which a file made without a name has, and which may change between runs.
+std::string without_inode(const std::string& target)
+{
+    std::size_t hash = target.rfind("/#");
+    std::size_t tail = target.size() - std::min(target.size(), sizeof " (deleted)" - 1);
+    if (hash == std::string::npos || target.compare(tail, std::string::npos, " (deleted)") != 0)
+        return target;
+    return target.substr(0, hash + 2) + target.substr(tail);
+}
+
 }  // namespace
 
 Launch tool_launch(const std::string& tool, const std::vector<std::string>& args)
@@ -105,11 +117,23 @@ Running start(const Launch& launch)
 
 bool wait_until_stopped(Running& child)
 {
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + std::chrono::seconds(10);
     int status = 0;
     struct rusage usage {};
-    while (wait4(child.pid, &status, WUNTRACED, &usage) < 0) {
-        if (errno != EINTR)
+    for (;;) {
+        pid_t got = wait4(child.pid, &status, WNOHANG | WUNTRACED, &usage);
+        if (got < 0 && errno != EINTR)
             throw std::runtime_error("wait4 failed");
+        if (got == child.pid)
+            break;
+        if (clock::now() > deadline) {
+            kill(child.pid, SIGKILL);
+            while (wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (WIFSTOPPED(status))
         return true;
@@ -117,6 +141,21 @@ bool wait_until_stopped(Running& child)
     child.status = status;
     child.usage = usage;
     return false;
+}
+
+ChildGuard::~ChildGuard()
+{
+    if (child.pid <= 0)
+        return;
+    if (!child.ended) {
+        kill(child.pid, SIGKILL);
+        kill(child.pid, SIGCONT);
+        while (waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (child.out_fd >= 0)
+        close(child.out_fd);
+    child.pid = -1;
 }
 
 void resume(const Running& child) { kill(child.pid, SIGCONT); }
@@ -248,7 +287,7 @@ void fail_every_call(const std::string& report, const std::vector<std::string>& 
             ShimEvent e = r.events[0];
             e.number = n;
             SCOPED_TRACE(trigger);
-            EXPECT_EQ(e.target, call.target);
+            EXPECT_EQ(without_inode(e.target), without_inode(call.target));
             EXPECT_FALSE(o.crashed()) << "signal " << o.signal;
             EXPECT_FALSE(o.hung);
             check(e, o);

@@ -46,8 +46,19 @@ Launch tool_launch(const std::string& tool, const std::vector<std::string>& args
 
 Running start(const Launch& launch);
 
-// Waits until the child stops itself (SIGSTOP); false when it exited first.
+// Waits until the child stops itself (SIGSTOP); false when it exited first,
+// or did neither within 10 seconds (it is then killed).
 bool wait_until_stopped(Running& child);
+
+// Ends a child that a failed test left behind: resumed, killed and waited
+// for, so that no stopped tool outlives the test holding a lock.
+struct ChildGuard {
+    Running& child;
+    explicit ChildGuard(Running& guarded) : child(guarded) {}
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    ~ChildGuard();
+};
 
 void resume(const Running& child);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -167,12 +168,21 @@ struct RebuildUnderFailures : ::testing::Test, RebuildDirs {
         const std::string lock_message = "ARTINDEX: Could not lock history file '" + news + "\\history'\n";
         std::string got = read_file(history);
         bool lock_left = exists(lock);
-        if (e.target == lock + " (deleted)" && e.call == "close") {
+        // The lock file is made without a name and named once it is held:
+        // its descriptor names it "#inode (deleted)" to the end.
+        bool unnamed_lock = starts_with(e.target, news + "/#") && e.target.ends_with(" (deleted)");
+        if ((e.target == lock + " (deleted)" || unnamed_lock) && e.call == "close") {
             // The lock is let go after its file is deleted: nothing is lost.
             EXPECT_EQ(o.status, 0);
             EXPECT_EQ(o.out, "");
             EXPECT_TRUE(same_text(got, full()));
-        } else if (e.target == lock) {
+        } else if (e.target == news && e.call == "open") {
+            // The file without a name could not be made: the lock is made
+            // by name instead.
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(o.out, "");
+            EXPECT_TRUE(same_text(got, full()));
+        } else if (e.target == lock || unnamed_lock) {
             if (e.call == "unlink") {
                 // The system refused the release: the lock stays, as it must.
                 EXPECT_EQ(o.status, 0);
@@ -369,10 +379,12 @@ struct SweepUnderFailures : ::testing::Test {
         EXPECT_EQ(o.status, 0);
         std::set<std::string> expected_announced;
         for (const std::string& l : locks) {
-            // A lock file that cannot be opened for the test of its lock
-            // is deleted all the same.
+            // A directory that cannot be opened hides what lies in it; a
+            // lock file whose test failed (here with EIO) may be live, and
+            // is kept without a word.
             bool unreachable = !harmless && e.call == "open" && inside(l, e.target) && l != e.target;
-            if (!unreachable)
+            bool untested = !harmless && (e.call == "open" || e.call == "flock") && e.target == l;
+            if (!unreachable && !untested)
                 expected_announced.insert(l);
         }
         std::set<std::string> announced;
@@ -407,6 +419,42 @@ TEST_F(SweepUnderFailures, EveryFailingCallEndsAsDocumented)
     fail_every_call(
         report, {"open", "getdents", "unlink", "close", "flock"}, "", [&] { reset(); }, [&] { return launch(); },
         [&](const ShimEvent& e, const ProcessResult& o) { check(e, o, false); });
+}
+
+// Only a lock file that the sweep may not open, or that lies where no such
+// locks are kept, is deleted untested, as every lock file always was; one
+// that failed its test for any other reason may be live and stays.
+TEST_F(SweepUnderFailures, LockThatCannotBeTestedIsDeletedOnlyWhenNobodyCanHoldIt)
+{
+    struct Case {
+        const char* call;
+        int error;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"open", EACCES, true},   {"open", EPERM, true},    {"open", EMFILE, false}, {"open", ENFILE, false},
+        {"open", ENOMEM, false},  {"open", EIO, false},     {"open", ENOENT, false}, {"open", ELOOP, false},
+        {"open", EWOULDBLOCK, false}, {"flock", ENOLCK, true}, {"flock", EOPNOTSUPP, true}, {"flock", EIO, false},
+    };
+    const std::string& lock = locks[1];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + std::strerror(c.error));
+        reset();
+        Launch sweep = launch();
+        sweep.env = shim_env(std::string(c.call) + "@" + lock);
+        sweep.env.push_back("SPOOL_FAIL_ERRNO=" + std::to_string(c.error));
+        ProcessResult o = run(sweep);
+        EXPECT_EQ(o.status, 0);
+        bool announced = o.out.find("UNJAMMER: deleting '" + lock + "'\n") != std::string::npos;
+        EXPECT_EQ(announced, c.deleted) << o.out;
+        EXPECT_EQ(exists(lock), !c.deleted);
+        EXPECT_EQ(o.out.find("keeping"), std::string::npos) << o.out;
+        for (const std::string& other : locks) {
+            if (other != lock) {
+                EXPECT_FALSE(exists(other)) << other;
+            }
+        }
+    }
 }
 
 TEST_F(SweepUnderFailures, InterruptedListingsAreRetried)

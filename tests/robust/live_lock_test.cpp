@@ -21,8 +21,8 @@
 
 namespace {
 
-// Whether the system's lock on path is held by some process now: what
-// `flock -n path true` tells a script.
+// Whether the system's lock on path is held by some process now, told
+// without creating the file.
 bool held(const std::string& path)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -31,6 +31,17 @@ bool held(const std::string& path)
     bool taken = flock(fd, LOCK_EX | LOCK_NB) == 0;
     close(fd);
     return !taken;
+}
+
+// What the check that the manual gives a script says of the lock file at
+// path: "no lock", "left" or "live".
+std::string told(const std::string& path)
+{
+    std::string check = "f=" + shell_quote(path) +
+                        "\nif [ ! -e \"$f\" ]; then echo \"no lock\"\n"
+                        "elif (exec 9<\"$f\" && flock -n -s 9); then echo \"left\"\n"
+                        "else echo \"live\"\nfi\n";
+    return run_shell(check).out;
 }
 
 // A spool with a news directory inside it, so that a sweep of the spool
@@ -52,12 +63,21 @@ struct LiveLock : ::testing::Test {
         write_file(history, "old\r\n");
     }
 
-    Launch rebuild(const std::string& stop = "") const
+    Launch rebuild(const std::string& stop = "", const std::string& fail = "", int fail_errno = 0) const
     {
         Launch launch = tool_launch("artindex", {spool, news});
-        if (!stop.empty())
-            launch.env = shim_env("", stop);
+        if (!stop.empty() || !fail.empty())
+            launch.env = shim_env(fail, stop);
+        if (fail_errno != 0)
+            launch.env.push_back("SPOOL_FAIL_ERRNO=" + std::to_string(fail_errno));
         return launch;
+    }
+
+    // A rebuild that cannot make its lock file without a name, as on a file
+    // system that refuses it: it makes the file by name, then locks it.
+    Launch rebuild_by_name(const std::string& stop) const
+    {
+        return rebuild(stop, "open#1@" + news, EOPNOTSUPP);
     }
 
     ProcessResult sweep(bool verbose) const
@@ -73,9 +93,15 @@ TEST_F(LiveLock, SweepKeepsTheLockOfARunningRebuildAndASecondRebuildIsRefused)
 {
     write_file(spool + "/g/left.lck", "");
     Running first = start(rebuild("read:1"));
+    ChildGuard guard{first};
     ASSERT_TRUE(wait_until_stopped(first));
     ASSERT_TRUE(held(lock));
     EXPECT_EQ(run_shell("flock -n " + shell_quote(lock) + " true").status, 1);
+    EXPECT_EQ(told(lock), "live\n");
+    // Nobody else can open it to hold it for ever once it is left.
+    struct stat st;
+    ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 
     ProcessResult quiet = sweep(false);
     EXPECT_EQ(quiet.status, 0);
@@ -100,52 +126,113 @@ TEST_F(LiveLock, SweepKeepsTheLockOfARunningRebuildAndASecondRebuildIsRefused)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(history), full);
     EXPECT_FALSE(exists(lock));
+    EXPECT_EQ(told(lock), "no lock\n");
+    EXPECT_FALSE(exists(lock));
+    write_file(lock, "");
+    EXPECT_EQ(told(lock), "left\n");
 }
 
-// The rebuild stopped between the create of its lock file and its lock on
-// it, while the file is swept (and made again by another), or while a sweep
-// holds it on its way to deleting it.
-TEST_F(LiveLock, LockFileTakenAwayBeforeItIsHeldRefusesTheRun)
+// The lock file is made without a name and named once it is held: a
+// checker or a sweep meets no lock file at all before it is held.
+TEST_F(LiveLock, NoLockFileIsSeenBeforeItIsHeld)
 {
+    Running child = start(rebuild("flock:1"));
+    ChildGuard guard{child};
+    ASSERT_TRUE(wait_until_stopped(child));
+    EXPECT_FALSE(exists(lock));
+    EXPECT_EQ(sweep(true).out, "");
+    resume(child);
+    ProcessResult r = finish(child);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(history), full);
+    EXPECT_FALSE(exists(lock));
+}
+
+// Where the file cannot be made without a name, it is made by name and then
+// locked. Stopped in between, the rebuild meets a sweep that deleted the file
+// (and someone who made a new one), a checker that holds the lock for a
+// moment, or one that holds it for good.
+TEST_F(LiveLock, LockFileMetBeforeItIsHeld)
+{
+    enum class Meets { sweep, sweep_and_new_file, short_check, holder };
     struct Case {
         const char* what;
-        bool sweep_holds;    // a sweep has it locked when the rebuild tries
-        bool made_again;     // someone else made a new one after the sweep
+        Meets meets;
+        int status;
         bool lock_afterwards;
     };
     const Case cases[] = {
-        {"swept", false, false, false},
-        {"swept and made again", false, true, true},
-        {"held by the sweep", true, false, true},
+        {"swept", Meets::sweep, 1, false},
+        {"swept and made again", Meets::sweep_and_new_file, 1, true},
+        {"checked for a moment", Meets::short_check, 0, false},
+        {"held by someone else for good", Meets::holder, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(history, "old\r\n");
         unlink(lock.c_str());
-        Running child = start(rebuild("flock@" + lock));
+        Running child = start(rebuild_by_name("flock#1@" + lock));
+        ChildGuard guard{child};
         ASSERT_TRUE(wait_until_stopped(child));
         ASSERT_TRUE(exists(lock));
-        int sweeper = -1;
-        if (c.sweep_holds) {
-            sweeper = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_EQ(flock(sweeper, LOCK_EX | LOCK_NB), 0);
+        int holder = -1;
+        if (c.meets == Meets::short_check || c.meets == Meets::holder) {
+            holder = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
         } else {
             EXPECT_EQ(sweep(false).status, 0);
             EXPECT_FALSE(exists(lock));
         }
-        if (c.made_again)
+        if (c.meets == Meets::sweep_and_new_file)
             write_file(lock, "theirs");
         resume(child);
+        if (c.meets == Meets::short_check) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            close(holder);
+            holder = -1;
+        }
         ProcessResult r = finish(child);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, refused);
-        EXPECT_EQ(read_file(history), "old\r\n");
+        if (holder >= 0)
+            close(holder);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.status == 0 ? "" : refused);
+        EXPECT_EQ(read_file(history), c.status == 0 ? full : "old\r\n");
         EXPECT_EQ(exists(lock), c.lock_afterwards);
-        if (c.made_again) {
+        if (c.meets == Meets::sweep_and_new_file) {
             EXPECT_EQ(read_file(lock), "theirs");
         }
-        if (sweeper >= 0)
-            close(sweeper);
+    }
+}
+
+// Where the file system keeps no such locks, the lock file's existence alone
+// is the lock, as it always was: the run goes on and a second is refused.
+TEST_F(LiveLock, WithoutKernelLocksTheFileIsTheLock)
+{
+    struct Case {
+        const char* what;
+        std::string fail;
+    };
+    const Case cases[] = {
+        {"made without a name", "flock:1"},
+        {"made by name", "open#1@" + news + ",flock:1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(history, "old\r\n");
+        Running child = start(rebuild("open@" + history, c.fail, ENOLCK));
+        ChildGuard guard{child};
+        ASSERT_TRUE(wait_until_stopped(child));
+        EXPECT_TRUE(exists(lock));
+        ProcessResult second = run(rebuild());
+        EXPECT_EQ(second.status, 1);
+        EXPECT_EQ(second.out, refused);
+        resume(child);
+        ProcessResult r = finish(child);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_file(history), full);
+        EXPECT_FALSE(exists(lock));
     }
 }
 
@@ -154,6 +241,7 @@ TEST_F(LiveLock, LockFileTakenAwayBeforeItIsHeldRefusesTheRun)
 TEST_F(LiveLock, ReleaseLeavesALockFileThatIsNotItsOwn)
 {
     Running child = start(rebuild("read:1"));
+    ChildGuard guard{child};
     ASSERT_TRUE(wait_until_stopped(child));
     ASSERT_EQ(unlink(lock.c_str()), 0);
     write_file(lock, "theirs");
@@ -177,6 +265,7 @@ TEST_F(LiveLock, SweepRacingTheStartOfARebuild)
     Launch sweeper = tool_launch("unjammer", {});
     sweeper.argv = {"/bin/sh", "-c", sweeps};
     Running sweeping = start(sweeper);
+    ChildGuard sweeping_guard{sweeping};
     // A sweep the way unjammer makes it, in a tight loop beside it: it meets
     // the short time between a rebuild's create and its lock far more often.
     std::atomic<bool> stop{false};
@@ -194,13 +283,28 @@ TEST_F(LiveLock, SweepRacingTheStartOfARebuild)
             close(fd);
         }
     });
+    // Joined however the test ends: a joinable thread ends the process.
+    struct Joined {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joined()
+        {
+            stop.store(true);
+            if (thread.joinable())
+                thread.join();
+        }
+    } joined{stop, fast};
 
     int rounds = 0, held_rounds = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (rounds < 300 && std::chrono::steady_clock::now() < deadline) {
         ++rounds;
         write_file(history, "old\r\n");
-        Running child = start(rebuild("open@" + history));
+        // Every other round makes its lock by name, which leaves the sweep
+        // a moment between the create and the lock.
+        bool by_name = rounds % 2 == 0;
+        Running child = start(by_name ? rebuild_by_name("open@" + history) : rebuild("open@" + history));
+        ChildGuard guard{child};
         if (wait_until_stopped(child)) {
             ++held_rounds;
             EXPECT_TRUE(held(lock));
