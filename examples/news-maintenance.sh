@@ -116,18 +116,23 @@ drop_stamp_from_the_future() {
 }
 
 # Whether a process holds the kernel lock of history.lck, as a running
-# rebuild does. The file is opened for reading only: flock(1) given the name
-# would create it, and a lock made here would stop the next rebuild.
-lock_in_use() {
+# rebuild does: 0 when held, 1 when free, and the status of flock when it
+# cannot tell (a file system that keeps no such locks). The file is opened
+# for reading only: flock(1) given the name would create it, and a lock
+# made here would stop the next rebuild. A shared lock, which conflicts
+# with the rebuild's exclusive one, needs no more than that, on NFS too.
+lock_holder() {
     # Opening a FIFO would wait for a writer; no tool makes one.
     [ ! -p "$lock" ] || return 1
     { command exec 8<"$lock"; } 2>/dev/null || return 1
-    if flock -n 8; then
-        exec 8<&-
-        return 1
-    fi
+    flock -n -s 8
+    flock_status=$?
     exec 8<&-
-    return 0
+    case $flock_status in
+    0) return 1 ;;
+    1) return 0 ;;
+    *) return "$flock_status" ;;
+    esac
 }
 
 # INT, TERM or HUP. The rebuild runs in the background (its lock and a part
@@ -318,10 +323,15 @@ esac
 # whatever the stamp says.
 left_lock=no
 if [ -e "$lock" ] || [ -L "$lock" ]; then
-    if lock_in_use; then
+    lock_holder
+    case $? in
+    0)
         say "$lock is held: a rebuild is running, nothing to do"
         exit 0
-    fi
+        ;;
+    1) ;;
+    *) give_up "flock -n -s on $lock failed with status $flock_status: cannot tell a running rebuild from one cut short, so the lock stays" ;;
+    esac
     left_lock=yes
     rm -f "$stamp"
 else

@@ -613,6 +613,27 @@ TEST_P(NewsMaintenance, LeavesAHeldHistoryLockAlone)
     EXPECT_EQ(errors(), left_lock());
 }
 
+// Where the file system keeps no such locks, flock fails with an error: a
+// lock that may be live is neither swept nor taken for a running rebuild.
+TEST_P(NewsMaintenance, ALockThatCannotBeTestedStaysAndIsTold)
+{
+    path_first = dir / "nolocks";
+    write_file(path_first + "/flock", "#!/bin/sh\n"
+                                      "case \" $* \" in *\" -s \"*) echo 'flock: 8: Bad file descriptor' >&2; exit 64 ;; esac\n"
+                                      "exec /usr/bin/flock \"$@\"\n");
+    ASSERT_EQ(chmod((path_first + "/flock").c_str(), 0755), 0);
+    write_file(lock, "");
+    write_file(history_file, "<c1@example.org>\r\n");
+    ProcessResult r = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, inside());
+    EXPECT_EQ(errors(), "flock: 8: Bad file descriptor\n" +
+                            said("flock -n -s on " + lock + " failed with status 64: cannot tell a running rebuild "
+                                 "from one cut short, so the lock stays"));
+    EXPECT_TRUE(exists(lock));
+    EXPECT_EQ(history(), "<c1@example.org>\r\n");
+}
+
 TEST_P(NewsMaintenance, SignalDuringTheRebuildStopsItAndUndoesTheStamp)
 {
     struct Case {
