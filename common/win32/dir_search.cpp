@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "utf16.h"
+#include "win32/reparse_tag.h"
 #include "win32_dir.h"
 
 // A DirHandle's token is the value of a Win32 directory handle, which fits
@@ -56,15 +57,68 @@ bool is_dot_or_dotdot(const wchar_t* name, std::size_t length)
     return name[0] == L'.' && (length == 1 || (length == 2 && name[1] == L'.'));
 }
 
+// A listing comes with file IDs and short names, or, where a file system
+// does not give those (some network and virtual machine shares), plain:
+// both carry the name, the attributes and the reparse tag.
+enum class ListingForm { with_ids, plain };
+
+bool form_unsupported(DWORD error)
+{
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_LEVEL || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION;
+}
+
+// Reads a batch of the listing of h in *form: from its start when restart
+// is set. The form with IDs is asked first; where it is not known the
+// plain one is taken, and *form says so from then on.
+bool read_batch(HANDLE h, ListingForm* form, bool restart, unsigned char* batch, DWORD size)
+{
+    if (*form == ListingForm::with_ids) {
+        auto ask = restart ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo;
+        if (GetFileInformationByHandleEx(h, ask, batch, size))
+            return true;
+        if (!restart || !form_unsupported(GetLastError()))
+            return false;
+        *form = ListingForm::plain;
+    }
+    return GetFileInformationByHandleEx(h, restart ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo, batch,
+                                        size) != 0;
+}
+
+// One entry of a batch, in either form.
+struct ListedEntry {
+    const wchar_t* name;
+    std::size_t length;
+    DWORD attributes;
+    DWORD tag;
+    DWORD next;
+};
+
+ListedEntry listed_entry(const unsigned char* at, ListingForm form)
+{
+    // For a reparse point the size of extended attributes holds the tag.
+    if (form == ListingForm::with_ids) {
+        const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+        return {e->FileName, e->FileNameLength / sizeof(wchar_t), e->FileAttributes,
+                (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? e->EaSize : 0, e->NextEntryOffset};
+    }
+    const auto* e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+    return {e->FileName, e->FileNameLength / sizeof(wchar_t), e->FileAttributes,
+            (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? e->EaSize : 0, e->NextEntryOffset};
+}
+
+bool listing_ended(DWORD error)
+{
+    return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND;
+}
+
 // True when the first entries of the directory behind h can be read. They
 // are not kept: dir_list starts the listing again from its beginning.
 bool lists(HANDLE h)
 {
     alignas(LONGLONG) unsigned char batch[4096];
-    if (GetFileInformationByHandleEx(h, FileIdBothDirectoryRestartInfo, batch, sizeof batch))
-        return true;
-    DWORD error = GetLastError();
-    return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND;
+    ListingForm form = ListingForm::with_ids;
+    return read_batch(h, &form, true, batch, sizeof batch) || listing_ended(GetLastError());
 }
 
 // True when the directory behind h has been removed, or is being removed.
@@ -154,9 +208,29 @@ int win32_open_in(DirHandle dir, const char* name, ACCESS_MASK access, ULONG opt
     return open_in(dir, name, access, options | FILE_OPEN_REPARSE_POINT, share, file);
 }
 
-int win32_open_in_following(DirHandle dir, const char* name, ACCESS_MASK access, ULONG options, HANDLE* file)
+int win32_reopen_through_filter(HANDLE h, DWORD access, DWORD share, DWORD flags, HANDLE* reached)
 {
-    return open_in(dir, name, access, options & ~static_cast<ULONG>(FILE_OPEN_REPARSE_POINT), win32_share_all, file);
+    // ReOpenFile opens relative to h with an empty name: no name is looked
+    // up again, so nothing renamed or linked into the entry's place since h
+    // was opened is reached, and no path can lead to another machine. Only
+    // the reparse point of the file itself acts, as its filter should; were
+    // it changed into a link meanwhile, the file ID below tells, and what
+    // that open reached is closed unread.
+    BY_HANDLE_FILE_INFORMATION held;
+    if (!GetFileInformationByHandle(h, &held))
+        return -1;
+    HANDLE through = ReOpenFile(h, access, share, flags & ~static_cast<DWORD>(FILE_FLAG_OPEN_REPARSE_POINT));
+    if (through == INVALID_HANDLE_VALUE)
+        return -1;
+    BY_HANDLE_FILE_INFORMATION now;
+    if (GetFileType(through) != FILE_TYPE_DISK || !GetFileInformationByHandle(through, &now) ||
+        now.dwVolumeSerialNumber != held.dwVolumeSerialNumber || now.nFileIndexHigh != held.nFileIndexHigh ||
+        now.nFileIndexLow != held.nFileIndexLow) {
+        CloseHandle(through);
+        return -1;
+    }
+    *reached = through;
+    return 0;
 }
 
 EntryKind win32_kind(DWORD attributes, DWORD reparse_tag)
@@ -164,8 +238,9 @@ EntryKind win32_kind(DWORD attributes, DWORD reparse_tag)
     // Hidden and system entries are as absent as on MS-DOS.
     if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE))
         return EntryKind::other;
-    // A reparse point without a tag has nothing to tell what it is.
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag)))
+    // A link is never followed, and an entry whose tag is not known to hold
+    // a file's data (a socket or FIFO among them) is never read or removed.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !reparse_tag_holds_data(reparse_tag))
         return EntryKind::other;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return EntryKind::directory;
@@ -214,9 +289,25 @@ int dir_open_child(DirHandle parent, const char* name, DirHandle* dir)
     HANDLE h;
     if (win32_open_in(parent, name, list_access, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, &h) != 0)
         return -1;
-    if (!is_directory(h)) {
+    Win32Entry entry;
+    if (win32_entry_of(h, &entry) != 0 || entry.kind != EntryKind::directory) {
         CloseHandle(h);
         return -1;
+    }
+    // A folder whose entries a filter keeps (a cloud placeholder) is listed
+    // through an open that lets the filter fill it.
+    if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        HANDLE through;
+        int reopened =
+            win32_reopen_through_filter(h, list_access, win32_share_all, FILE_FLAG_BACKUP_SEMANTICS, &through);
+        CloseHandle(h);
+        if (reopened != 0)
+            return -1;
+        if (!is_directory(through)) {
+            CloseHandle(through);
+            return -1;
+        }
+        h = through;
     }
     return keep_handle(h, dir);
 }
@@ -234,6 +325,9 @@ int dir_identity(DirHandle dir, DirIdentity* id)
 
 int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir)
 {
+    // The walk climbs back only when it had to close a parent to stay within
+    // dir_open_budget, which on Win32 it never reaches: this runs in the
+    // tests alone.
     // No open climbs from a handle to its parent, and a path would not be
     // sure to lead there: the expected directory is opened by its file ID on
     // the child's volume, and kept only if the child's name on the volume is
@@ -262,12 +356,22 @@ int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir
 
 int dir_duplicate(DirHandle dir, DirHandle* copy)
 {
+    // A duplicated handle would share the listing's position with dir; an
+    // open of its own, through dir's handle and not by a name, reaches the
+    // same directory and lists from its own start.
     HANDLE h = win32_handle(dir);
-    HANDLE duplicate;
-    if (h == nullptr ||
-        !DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    if (h == nullptr)
         return -1;
-    return keep_handle(duplicate, copy);
+    HANDLE own = ReOpenFile(h, list_access, win32_share_all, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (own == INVALID_HANDLE_VALUE)
+        return -1;
+    // The same directory, whatever its attributes: the top may be hidden.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(own, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(own);
+        return -1;
+    }
+    return keep_handle(own, copy);
 }
 
 void dir_close(DirHandle dir)
@@ -279,11 +383,15 @@ void dir_close(DirHandle dir)
 
 int dir_open_budget()
 {
-    // Handles are not counted against a small limit as descriptors are.
+    // Handles are not counted against a small limit as descriptors are, so
+    // the walk keeps every directory on its path open and never needs
+    // dir_open_parent.
     return INT_MAX;
 }
 
-int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
+namespace {
+
+int list_in(DirHandle dir, ListingForm form, DirEntryVisit visit, void* context)
 {
     HANDLE h = win32_handle(dir);
     if (h == nullptr)
@@ -292,27 +400,32 @@ int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
     // rules (Windows' own patterns also match the short 8.3 aliases).
     alignas(LONGLONG) unsigned char batch[32 * 1024];
     char name[utf8_name_room];
-    FILE_INFO_BY_HANDLE_CLASS ask = FileIdBothDirectoryRestartInfo;
-    while (GetFileInformationByHandleEx(h, ask, batch, sizeof batch)) {
-        ask = FileIdBothDirectoryInfo;
+    for (bool restart = true; read_batch(h, &form, restart, batch, sizeof batch); restart = false) {
         const unsigned char* at = batch;
         for (;;) {
-            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
-            std::size_t length = entry->FileNameLength / sizeof(wchar_t);
+            ListedEntry entry = listed_entry(at, form);
             // A name that UTF-8 cannot carry could not be opened again by it.
-            // For a reparse point the size of extended attributes holds the tag.
-            if (length > 0 && !is_dot_or_dotdot(entry->FileName, length) &&
-                wide_to_utf8_in(entry->FileName, length, name, sizeof name) == 0) {
-                DWORD tag = (entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? entry->EaSize : 0;
-                visit(context, name, win32_kind(entry->FileAttributes, tag));
-            }
-            if (entry->NextEntryOffset == 0)
+            if (entry.length > 0 && !is_dot_or_dotdot(entry.name, entry.length) &&
+                wide_to_utf8_in(entry.name, entry.length, name, sizeof name) == 0)
+                visit(context, name, win32_kind(entry.attributes, entry.tag));
+            if (entry.next == 0)
                 break;
-            at += entry->NextEntryOffset;
+            at += entry.next;
         }
     }
-    DWORD error = GetLastError();
-    if (error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND)
+    if (listing_ended(GetLastError()))
         return 0;
     return is_going(h) ? 0 : -1;
+}
+
+}  // namespace
+
+int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
+{
+    return list_in(dir, ListingForm::with_ids, visit, context);
+}
+
+int win32_list_plain(DirHandle dir, DirEntryVisit visit, void* context)
+{
+    return list_in(dir, ListingForm::plain, visit, context);
 }

@@ -22,33 +22,40 @@ int descriptor_of(HANDLE h, int flags)
     return fd;
 }
 
-bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
-{
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
-}
-
 // A reparse point that is a file to its users (held in the cloud,
-// deduplicated) gives its contents only to an open that lets its filter act.
-// That open would follow a link, so it is kept only if it reached the same
-// file as the first open, which did not: *h is then the new handle.
-int reopen_through_filter(DirHandle dir, const char* name, const Win32Entry& entry, HANDLE* h)
+// deduplicated) gives its contents only to an open that lets its filter act:
+// the file is opened again through its handle, not by its name. *h is then
+// the new handle.
+int reopen_through_filter(HANDLE* h, DWORD access, DWORD share)
 {
     HANDLE through;
-    if (win32_open_in_following(dir, name, GENERIC_READ | SYNCHRONIZE, FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY,
-                                &through) != 0)
+    if (win32_reopen_through_filter(*h, access, share, FILE_FLAG_SEQUENTIAL_SCAN, &through) != 0)
         return -1;
-    Win32Entry reached;
-    if (win32_entry_of(through, &reached) != 0 || !same_file(entry.info, reached.info)) {
-        CloseHandle(through);
-        return -1;
-    }
     CloseHandle(*h);
     *h = through;
     return 0;
 }
 
 }  // namespace
+
+int win32_reopen_for_writing(HANDLE* h)
+{
+    // The writer shares reading alone, so a second writer is refused even
+    // to its own reopen: a handle that reads attributes only (which no
+    // sharing rule stops) keeps the file while the writer is closed, and
+    // is itself opened again, through the filter, as the new writer.
+    HANDLE probe = ReOpenFile(*h, FILE_READ_ATTRIBUTES, win32_share_all, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (probe == INVALID_HANDLE_VALUE)
+        return -1;
+    CloseHandle(*h);
+    *h = INVALID_HANDLE_VALUE;
+    HANDLE writer;
+    int result = win32_reopen_through_filter(probe, GENERIC_WRITE, FILE_SHARE_READ, 0, &writer);
+    CloseHandle(probe);
+    if (result == 0)
+        *h = writer;
+    return result;
+}
 
 int input_open_in(DirHandle dir, const char* name, InputFile* file)
 {
@@ -60,7 +67,8 @@ int input_open_in(DirHandle dir, const char* name, InputFile* file)
     if (win32_open_in(dir, name, GENERIC_READ | SYNCHRONIZE, options, &h) != 0)
         return -1;
     if (win32_entry_of(h, &entry) != 0 || entry.kind != EntryKind::regular ||
-        ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && reopen_through_filter(dir, name, entry, &h) != 0)) {
+        ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         reopen_through_filter(&h, GENERIC_READ, win32_share_all) != 0)) {
         CloseHandle(h);
         return -1;
     }
@@ -109,10 +117,13 @@ int output_create(const char* path, OutputFile* file)
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
+    // A file whose data a filter keeps (in the cloud, say) is written
+    // through an open that lets the filter act.
     Win32Entry entry;
     if (win32_entry_of(h, &entry) != 0 || entry.kind != EntryKind::regular ||
-        (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !SetEndOfFile(h)) {
-        CloseHandle(h);
+        ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && win32_reopen_for_writing(&h) != 0) || !SetEndOfFile(h)) {
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
         return -1;
     }
     int fd = descriptor_of(h, _O_WRONLY);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <windows.h>
@@ -17,13 +19,13 @@
 
 // The Win32 layer below the walk: what it takes as a directory, a file or
 // a link, that it reaches entries through the handle it holds and not by a
-// path, and that it needs no memory from the heap (so none can run out while
-// a lock is held).
+// path, and that it calls no operator new (whose failure, without
+// exceptions, would end the process while a lock is held).
 
 namespace {
 
-int heap_calls = 0;
-bool counting_heap = false;
+int new_calls = 0;
+bool counting_new = false;
 
 }  // namespace
 
@@ -34,8 +36,8 @@ bool counting_heap = false;
 // whether the code it calls took any.
 void* operator new(std::size_t size)
 {
-    if (counting_heap)
-        ++heap_calls;
+    if (counting_new)
+        ++new_calls;
     void* room = std::malloc(size == 0 ? 1 : size);
     if (room == nullptr)
         throw std::bad_alloc();
@@ -93,6 +95,22 @@ TEST(EntryKindWin32, ByAttributesAndReparseTag)
         {reparse, 0x9000001Au /* a cloud placeholder */, EntryKind::regular},
         {directory | reparse, 0x9000001Au, EntryKind::directory},
         {reparse | FILE_ATTRIBUTE_HIDDEN, IO_REPARSE_TAG_DEDUP, EntryKind::other},
+        {reparse, 0x9000F01Au /* its last variant */, EntryKind::regular},
+        {reparse, 0x80000006u /* HSM2 */, EntryKind::regular},
+        {reparse, 0x80000017u /* WOF */, EntryKind::regular},
+        {reparse, 0x80000018u /* WCI */, EntryKind::regular},
+        {reparse, 0x90001018u /* WCI_1 */, EntryKind::regular},
+        {directory | reparse, 0x80000021u /* ONEDRIVE */, EntryKind::directory},
+        // Reparse points that are no file's data: never read, never removed.
+        {reparse, 0x80000023u /* AF_UNIX, a socket */, EntryKind::other},
+        {reparse, 0x80000024u /* LX_FIFO */, EntryKind::other},
+        {reparse, 0x80000025u /* LX_CHR */, EntryKind::other},
+        {reparse, 0x80000026u /* LX_BLK */, EntryKind::other},
+        {reparse, 0x80000014u /* NFS */, EntryKind::other},
+        {reparse, 0x8000001Bu /* APPEXECLINK */, EntryKind::other},
+        {reparse, 0xA000001Fu /* WCI_TOMBSTONE */, EntryKind::other},
+        {reparse, 0x9000101Bu /* not a cloud tag */, EntryKind::other},
+        {directory | reparse, 0x80000099u /* unknown */, EntryKind::other},
     };
     for (const Case& c : cases)
         EXPECT_EQ(win32_kind(c.attributes, c.tag), c.kind) << std::hex << c.attributes << " tag " << c.tag;
@@ -181,16 +199,141 @@ TEST(DirSearchWin32, ParentIsFoundAgainOnlyWhenItIsTheOneExpected)
     DirIdentity other = expected;
     other.inode ^= 1;
     EXPECT_EQ(dir_open_parent(child, other, &again), -1);
+    // Copied before the move: wine (8) opens through a handle by the path it
+    // was opened with, which the move takes away.
+    DirHandle copy;
+    ASSERT_EQ(dir_duplicate(child, &copy), 0);
     // Moved elsewhere, the child's parent is no longer the one expected.
     make_dirs(top + "/elsewhere");
     ASSERT_TRUE(MoveFileW(wide(top + "/sub").c_str(), wide(top + "/elsewhere/sub").c_str()));
     EXPECT_EQ(dir_open_parent(child, expected, &again), -1);
-    DirHandle copy;
-    ASSERT_EQ(dir_duplicate(child, &copy), 0);
     dir_close(child);
     dir_close(parent);
     EXPECT_EQ(dir_identity(copy, &found), 0);  // open on its own
     dir_close(copy);
+}
+
+std::string read_handle(HANDLE h)
+{
+    char buffer[64];
+    DWORD got = 0;
+    SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+    if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr))
+        return "(unreadable)";
+    return std::string(buffer, got);
+}
+
+TEST(DirSearchWin32, ReopenThroughTheFilterReachesTheHeldFileItself)
+{
+    TempDir dir;
+    std::string top = dir / "spool";
+    write_file(top + "/a.txt", "held");
+    make_dirs(top + "/sub");
+    DirHandle parent;
+    ASSERT_EQ(dir_open(top.c_str(), &parent), 0);
+    HANDLE file;
+    ASSERT_EQ(win32_open_in(parent, "a.txt", GENERIC_READ | SYNCHRONIZE, FILE_NON_DIRECTORY_FILE, &file), 0);
+    HANDLE again;
+    ASSERT_EQ(win32_reopen_through_filter(file, GENERIC_READ, win32_share_all, 0, &again), 0);
+    CloseHandle(file);  // the new handle stands on its own
+    EXPECT_EQ(read_handle(again), "held");
+    CloseHandle(again);
+    // A directory, opened again as one, lists.
+    DirHandle sub;
+    ASSERT_EQ(dir_open_child(parent, "sub", &sub), 0);
+    ASSERT_EQ(win32_reopen_through_filter(win32_handle(sub), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                          win32_share_all, FILE_FLAG_BACKUP_SEMANTICS, &again),
+              0);
+    Win32Entry entry;
+    ASSERT_EQ(win32_entry_of(again, &entry), 0);
+    EXPECT_EQ(entry.kind, EntryKind::directory);
+    CloseHandle(again);
+    dir_close(sub);
+    dir_close(parent);
+}
+
+TEST(FileIoWin32, ReopenedWriterStillKeepsOtherWritersOut)
+{
+    TempDir dir;
+    std::string path = dir / "history";
+    write_file(path, "old");
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(win32_reopen_for_writing(&h), 0);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
+    HANDLE other = CreateFileW(wide(path).c_str(), GENERIC_WRITE, win32_share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    if (other != INVALID_HANDLE_VALUE)
+        CloseHandle(other);
+    CloseHandle(h);
+    EXPECT_EQ(read_file(path), "new");
+}
+
+struct NestedListing {
+    DirHandle copy;
+    std::vector<std::string> outer;
+    std::vector<std::string> inner;
+};
+
+// Lists the copy in full while the first listing is at its first entry.
+void list_copy_within(void* context, const char* name, EntryKind)
+{
+    auto* nested = static_cast<NestedListing*>(context);
+    if (nested->outer.empty()) {
+        EXPECT_EQ(dir_list(nested->copy, collect_name, &nested->inner), 0);
+    }
+    nested->outer.emplace_back(name);
+}
+
+TEST(DirSearchWin32, CopyListsOnItsOwnWhileTheOriginalIsListing)
+{
+    TempDir dir;
+    std::string top = dir / "spool";
+    // More entries than one batch of the listing holds, so that the first
+    // listing must go on reading after the copy's listing has run.
+    constexpr std::size_t count = 600;
+    for (std::size_t i = 0; i < count; ++i)
+        write_file(top + "/" + std::to_string(i) + std::string(60, 'n') + ".txt", "");
+    DirHandle held;
+    ASSERT_EQ(dir_open(top.c_str(), &held), 0);
+    NestedListing nested;
+    ASSERT_EQ(dir_duplicate(held, &nested.copy), 0);
+    ASSERT_EQ(dir_list(held, list_copy_within, &nested), 0);
+    EXPECT_EQ(nested.outer.size(), count);
+    EXPECT_EQ(nested.inner.size(), count);
+    dir_close(nested.copy);
+    dir_close(held);
+}
+
+struct Kinded {
+    std::vector<std::pair<std::string, EntryKind>> entries;
+};
+
+void collect_kind(void* kinded, const char* name, EntryKind kind)
+{
+    static_cast<Kinded*>(kinded)->entries.emplace_back(name, kind);
+}
+
+TEST(DirSearchWin32, PlainListingFormFindsWhatTheFormWithIdsFinds)
+{
+    TempDir dir;
+    std::string top = dir / "spool";
+    for (const char* name : {"a.txt", "sub/x.lck", "hidden.lck", "n\xc3\xa9ws.txt"})
+        write_file(top + "/" + name, "");
+    set_attributes(top + "/hidden.lck", FILE_ATTRIBUTE_HIDDEN);
+    DirHandle held;
+    ASSERT_EQ(dir_open(top.c_str(), &held), 0);
+    Kinded with_ids;
+    Kinded plain;
+    ASSERT_EQ(dir_list(held, collect_kind, &with_ids), 0);
+    ASSERT_EQ(win32_list_plain(held, collect_kind, &plain), 0);
+    std::sort(with_ids.entries.begin(), with_ids.entries.end());
+    std::sort(plain.entries.begin(), plain.entries.end());
+    EXPECT_EQ(plain.entries, with_ids.entries);
+    EXPECT_EQ(plain.entries.size(), 4u);
+    dir_close(held);
 }
 
 TEST(FileIoWin32, OnlyPlainFilesAreRemovedFromADirectory)
@@ -234,6 +377,13 @@ TEST(LongPathWin32, EveryPathTakesTheFormWithoutALengthLimit)
         {"news", L"\\\\?\\" + cwd + L"\\news"},
         {"//server/share/news", L"\\\\?\\UNC\\server\\share\\news"},
         {"\\\\?\\C:\\as is", L"\\\\?\\C:\\as is"},
+        {"\\\\?\\C:/taken/as is. ", L"\\\\?\\C:\\taken\\as is. "},  // nothing trimmed
+        {"\\\\?\\C:\\", L"\\\\?\\C:\\"},                            // a volume's root keeps its separator
+        {"\\\\?\\C:\\news\\", L"\\\\?\\C:\\news"},
+        {"\\\\.\\C:\\", L"\\\\.\\C:\\"},
+        {"\\\\?\\UNC\\s\\sh\\", L"\\\\?\\UNC\\s\\sh\\"},
+        {"//server/share/", L"\\\\?\\UNC\\server\\share\\"},
+        {"\\\\?\\Volume{1234}\\", L"\\\\?\\Volume{1234}\\"},
         {"C:/n\xc3\xa9ws", L"\\\\?\\C:\\n\u00e9ws"},
     };
     for (const Case& c : cases) {
@@ -279,8 +429,11 @@ void count_kind(void* counted, const char*, EntryKind kind)
     ++(kind == EntryKind::directory ? c.directories : c.regular);
 }
 
-TEST(FileIoWin32, TakesNoMemoryFromTheHeapAtAnyPathLength)
+TEST(FileIoWin32, CallsNoOperatorNewAtAnyPathLength)
 {
+    // The layer's own code takes no memory at all; what this can see is
+    // operator new, which the std::wstring and the like would call. The C
+    // runtime's table of descriptors is its own and not counted.
     TempDir dir;
     std::string deep = past_max_path(dir.path());
     std::string spool = deep + "/spool";
@@ -293,8 +446,8 @@ TEST(FileIoWin32, TakesNoMemoryFromTheHeapAtAnyPathLength)
     std::string history = news + "/history";
     const char text[] = "<a>\r\n";
 
-    counting_heap = true;
-    heap_calls = 0;
+    counting_new = true;
+    new_calls = 0;
     DirHandle top;
     DirHandle sub;
     DirHandle copy;
@@ -327,9 +480,9 @@ TEST(FileIoWin32, TakesNoMemoryFromTheHeapAtAnyPathLength)
     input_close(in);
     for (DirHandle d : {again, copy, sub, top})
         dir_close(d);
-    counting_heap = false;
+    counting_new = false;
 
-    EXPECT_EQ(heap_calls, 0);
+    EXPECT_EQ(new_calls, 0);
     for (std::size_t i = 0; i < std::size(results); ++i)
         EXPECT_EQ(results[i], 0) << "step " << i;
     EXPECT_EQ(counted.directories, 1);

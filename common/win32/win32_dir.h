@@ -24,15 +24,21 @@ inline constexpr ULONG win32_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FI
 int win32_open_in(DirHandle dir, const char* name, ACCESS_MASK access, ULONG options, HANDLE* file,
                   ULONG share = win32_share_all);
 
-// The same open, but one that lets a reparse point at name act: a link is
-// followed. Only for checking against what win32_open_in found there.
-int win32_open_in_following(DirHandle dir, const char* name, ACCESS_MASK access, ULONG options, HANDLE* file);
+// 0 with *reached a new handle on the very file or directory that h holds,
+// opened so that the filter of a reparse point that holds data acts (and
+// fetches the data from the cloud, say); -1 when that open fails or reached
+// anything else. No name is looked up: see the guarantee at its definition.
+// access, share and flags are CreateFileW's (FILE_FLAG_BACKUP_SEMANTICS for
+// a directory).
+int win32_reopen_through_filter(HANDLE h, DWORD access, DWORD share, DWORD flags, HANDLE* reached);
 
 // The kind of an entry by its attributes and, for a reparse point, its tag.
 // Hidden, system and device entries are `other`, and so is a reparse point
 // that stands for another name (a junction, a symbolic link, a mount
-// point): it is never followed. Any other reparse point is what it is to
-// its users (a file held in the cloud or deduplicated is a file).
+// point): it is never followed. A reparse point whose tag is known to keep
+// a file's data (held in the cloud, deduplicated, compressed) is what it is
+// to its users; any other (a socket, a FIFO, an app's alias, a tag not
+// known) is `other`.
 EntryKind win32_kind(DWORD attributes, DWORD reparse_tag);
 
 // What an open file or directory is, asked through its handle.
@@ -44,3 +50,13 @@ struct Win32Entry {
 
 // 0 with *entry filled from the handle h, -1 when the system would not tell.
 int win32_entry_of(HANDLE h, Win32Entry* entry);
+
+// For a file opened for writing, sharing reading alone, at *h: 0 with *h
+// replaced by such a writer on the same file opened through its filter (as
+// win32_reopen_through_filter), else -1 with *h closed and
+// INVALID_HANDLE_VALUE.
+int win32_reopen_for_writing(HANDLE* h);
+
+// dir_list in the plain form of a listing (no file IDs or short names),
+// which dir_list falls back to where a file system does not give the other.
+int win32_list_plain(DirHandle dir, DirEntryVisit visit, void* context);

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "utf16.h"
+#include "win32/reparse_tag.h"
 
 // Paths in the long form, so that a stamp past 260 characters is found.
 // Binary mode: the stamp's DOS text form is made and read by the tool itself.
@@ -39,13 +40,60 @@ void stamp_input_close(StampInput input)
 
 namespace {
 
-// A stamp is a file on disk: no device, pipe or directory, and no link or
-// other reparse point, which is opened as itself and refused here.
-bool plain_file(HANDLE h)
+// What the stamp opened at h is: a file on disk or not one (a device, pipe
+// or directory, a link or another reparse point, opened as itself and never
+// followed); and a file whose data a filter keeps (held in the cloud, say).
+enum class StampKind { not_a_file, plain, filtered };
+
+StampKind kind_of(HANDLE h)
 {
     BY_HANDLE_FILE_INFORMATION info;
-    return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return StampKind::not_a_file;
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return StampKind::plain;
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+        !reparse_tag_holds_data(tag.ReparseTag))
+        return StampKind::not_a_file;
+    return StampKind::filtered;
+}
+
+bool same_file(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION one;
+    BY_HANDLE_FILE_INFORMATION two;
+    return GetFileInformationByHandle(a, &one) && GetFileInformationByHandle(b, &two) &&
+           one.dwVolumeSerialNumber == two.dwVolumeSerialNumber && one.nFileIndexHigh == two.nFileIndexHigh &&
+           one.nFileIndexLow == two.nFileIndexLow;
+}
+
+// Replaces the writer at *h, which shares reading alone, by one on the same
+// file that lets its filter act; -1 with *h closed when that fails. The file
+// is opened again through a handle, never by its name, so nothing put at
+// the name meanwhile is reached: a handle that reads attributes only (which
+// no sharing rule stops) keeps the file while the first writer is closed,
+// and is opened again as the new writer. The file ID tells if the file's own
+// reparse point was made a link in between.
+int reopen_through_filter(HANDLE* h)
+{
+    HANDLE probe = ReOpenFile(*h, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              FILE_FLAG_OPEN_REPARSE_POINT);
+    CloseHandle(*h);
+    *h = INVALID_HANDLE_VALUE;
+    if (probe == INVALID_HANDLE_VALUE)
+        return -1;
+    HANDLE writer = ReOpenFile(probe, GENERIC_WRITE, FILE_SHARE_READ, 0);
+    bool kept = writer != INVALID_HANDLE_VALUE && same_file(probe, writer);
+    CloseHandle(probe);
+    if (!kept) {
+        if (writer != INVALID_HANDLE_VALUE)
+            CloseHandle(writer);
+        return -1;
+    }
+    *h = writer;
+    return 0;
 }
 
 int write_all(HANDLE h, const char* data, std::size_t size)
@@ -61,11 +109,25 @@ int write_all(HANDLE h, const char* data, std::size_t size)
     return 0;
 }
 
+// Opens the stamp at path for writing, as itself and never through a link:
+// *created tells whether it was made here, and then the handle may also
+// delete it.
+HANDLE open_stamp(const wchar_t* path, bool* created)
+{
+    constexpr DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE h = CreateFileW(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW, flags, nullptr);
+    *created = h != INVALID_HANDLE_VALUE;
+    if (*created || GetLastError() != ERROR_FILE_EXISTS)
+        return h;
+    return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
 }  // namespace
 
 // As on POSIX: the new stamp is written over the old one and only then cut
 // to its length, so a write that fails at once leaves the old stamp whole,
-// and a stamp made here and not written is removed again.
+// and a stamp made here and not written is removed again, through its own
+// handle, so that nothing else put at its name could be removed instead.
 int stamp_file_write(const char* path, const char* data, std::size_t size)
 {
     WidePath full;
@@ -76,15 +138,18 @@ int stamp_file_write(const char* path, const char* data, std::size_t size)
     DWORD attributes = GetFileAttributesW(full.text);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         return -1;
-    HANDLE h = CreateFileW(full.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    bool created = false;
+    HANDLE h = open_stamp(full.text, &created);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
-    bool created = GetLastError() != ERROR_ALREADY_EXISTS;
-    int result = plain_file(h) && write_all(h, data, size) == 0 && SetEndOfFile(h) ? 0 : -1;
-    if (!CloseHandle(h))
+    StampKind kind = kind_of(h);
+    bool usable = kind == StampKind::plain || (kind == StampKind::filtered && reopen_through_filter(&h) == 0);
+    int result = usable && write_all(h, data, size) == 0 && SetEndOfFile(h) ? 0 : -1;
+    if (result != 0 && created && h != INVALID_HANDLE_VALUE) {
+        FILE_DISPOSITION_INFO dispose{TRUE};
+        SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
+    }
+    if (h != INVALID_HANDLE_VALUE && !CloseHandle(h))
         result = -1;
-    if (result != 0 && created)
-        DeleteFileW(full.text);
     return result;
 }

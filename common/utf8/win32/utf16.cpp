@@ -42,6 +42,46 @@ bool starts_with(const wchar_t* text, const wchar_t* prefix)
     return std::wcsncmp(text, prefix, std::wcslen(prefix)) == 0;
 }
 
+bool is_device_form(const wchar_t* path)
+{
+    return starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\");
+}
+
+// The units after which the path at `from` has passed `parts` components
+// and the separator after each: the whole path when it has fewer.
+std::size_t past_components(const wchar_t* path, std::size_t from, int parts)
+{
+    std::size_t at = from;
+    for (int i = 0; i < parts && path[at] != L'\0'; ++i) {
+        while (path[at] != L'\0' && path[at] != L'\\')
+            ++at;
+        if (path[at] == L'\\')
+            ++at;
+    }
+    return at;
+}
+
+// The length of the root of a path in the form "\\?\..." or "\\.\...": the
+// volume with its separator, "C:\", "Volume{...}\" or "UNC\server\share\".
+// Taking its separator away would name the volume's device, not its root
+// directory.
+std::size_t device_root_length(const wchar_t* path)
+{
+    const std::size_t prefix = 4;
+    bool unc = CompareStringOrdinal(path + prefix, 4, L"UNC\\", 4, TRUE) == CSTR_EQUAL;
+    return past_components(path, prefix, unc ? 3 : 1);
+}
+
+// Drops the separators at the end of a path in device form, never one of
+// its root; gives the length left.
+std::size_t without_final_separators(wchar_t* path, std::size_t size)
+{
+    std::size_t root = device_root_length(path);
+    while (size > root && path[size - 1] == L'\\')
+        path[--size] = L'\0';
+    return size;
+}
+
 }  // namespace
 
 int long_path(const char* path, WidePath* full)
@@ -49,6 +89,18 @@ int long_path(const char* path, WidePath* full)
     WidePath given;
     if (path[0] == '\0' || utf8_to_wide_in(path, given.text, wide_path_room) != 0)
         return -1;
+    // A path already in the form "\\?\" is the caller's exact name: Win32
+    // would not change it either (no "." or "..", no trailing dots or
+    // blanks trimmed). Only its slashes become separators, as the tools
+    // join names with them.
+    if (starts_with(given.text, L"\\\\?\\")) {
+        std::size_t size = 0;
+        for (; given.text[size] != L'\0'; ++size)
+            full->text[size] = given.text[size] == L'/' ? L'\\' : given.text[size];
+        full->text[size] = L'\0';
+        without_final_separators(full->text, size);
+        return 0;
+    }
     // The absolute form goes in behind room for the longest prefix,
     // "\\?\UNC", and is then moved to its place. Win32 resolves "." and ".."
     // by the letters of the path in any case, so nothing changes its meaning.
@@ -58,9 +110,7 @@ int long_path(const char* path, WidePath* full)
     DWORD size = GetFullPathNameW(given.text, room, absolute, nullptr);
     if (size == 0 || size >= room)
         return -1;
-    while (size > 3 && absolute[size - 1] == L'\\')
-        absolute[--size] = L'\0';
-    if (starts_with(absolute, L"\\\\?\\") || starts_with(absolute, L"\\\\.\\")) {
+    if (is_device_form(absolute)) {
         std::wmemmove(full->text, absolute, size + 1);
     } else if (starts_with(absolute, L"\\\\")) {
         // \\server\share becomes \\?\UNC\server\share.
@@ -70,5 +120,6 @@ int long_path(const char* path, WidePath* full)
         std::wmemmove(full->text + 4, absolute, size + 1);
         std::wmemcpy(full->text, L"\\\\?\\", 4);
     }
+    without_final_separators(full->text, std::wcslen(full->text));
     return 0;
 }

@@ -25,6 +25,9 @@ int utf8_to_wide_in(const char* text, wchar_t* wide, std::size_t room);
 int wide_to_utf8_in(const wchar_t* wide, std::size_t length, char* text, std::size_t room);
 
 // 0 with *full set to the UTF-8 path in the form that Win32 takes at any
-// length: absolute, with "\\?\" before it and no separator at its end (but
-// a drive's root). -1 when path is empty, not UTF-8 or too long for Win32.
+// length: absolute, with "\\?\" before it and no separator at its end but
+// the one of its root ("C:\", "UNC\server\share\", "Volume{...}\"). A
+// path given in the form "\\?\" is taken as it is, its slashes made
+// backslashes: no "." or ".." is resolved in it and no trailing dot or blank
+// trimmed. -1 when path is empty, not UTF-8 or too long for Win32.
 int long_path(const char* path, WidePath* full);

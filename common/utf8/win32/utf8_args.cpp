@@ -1,9 +1,12 @@
 #include "utf8_args.h"
 
-#include <cstdlib>
+#include <cstdint>
+#include <cstring>
 #include <cwchar>
 
 #include <windows.h>
+
+#include "argument_memory.h"
 
 namespace {
 
@@ -58,12 +61,12 @@ char* utf8_copy(const wchar_t* wide, std::size_t length)
         if (size <= 0)
             return nullptr;
     }
-    char* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1));
+    char* text = static_cast<char*>(argument_allocate(static_cast<std::size_t>(size) + 1));
     if (text == nullptr)
         return nullptr;
     if (size > 0 && WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, static_cast<int>(length), text, size,
                                         nullptr, nullptr) != size) {
-        std::free(text);
+        argument_release(text);
         return nullptr;
     }
     text[size] = '\0';
@@ -89,10 +92,14 @@ int utf8_arguments(int* argc, char*** argv)
         ++p;
     // Kept for the life of the process, like the argv it replaces: at most
     // one argument for every character of the command line, and the name.
-    // Memory comes from malloc, so that running out of it is a result.
+    // Memory comes from the C heap, not operator new, so that running out
+    // of it is a result.
     std::size_t rest = std::wcslen(p);
-    char** utf8 = static_cast<char**>(std::calloc(rest + 2, sizeof(char*)));
-    wchar_t* wide = static_cast<wchar_t*>(std::malloc((rest + 1) * sizeof(wchar_t)));
+    bool fits = rest < SIZE_MAX / sizeof(char*) - 2;
+    char** utf8 = fits ? static_cast<char**>(argument_allocate((rest + 2) * sizeof(char*))) : nullptr;
+    wchar_t* wide = fits ? static_cast<wchar_t*>(argument_allocate((rest + 1) * sizeof(wchar_t))) : nullptr;
+    if (utf8 != nullptr)
+        std::memset(utf8, 0, (rest + 2) * sizeof(char*));
     int count = 0;
     bool failed = utf8 == nullptr || wide == nullptr;
     if (!failed)
@@ -109,11 +116,11 @@ int utf8_arguments(int* argc, char*** argv)
         else
             ++count;
     }
-    std::free(wide);
+    argument_release(wide);
     if (failed) {
         for (int i = 1; i < count; ++i)
-            std::free(utf8[i]);
-        std::free(utf8);
+            argument_release(utf8[i]);
+        argument_release(utf8);
         return -1;
     }
     *argc = count;
