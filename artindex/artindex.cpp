@@ -20,6 +20,7 @@ struct Rebuild {
     static constexpr std::size_t block_size = 128 * 1024;
     DosTextWriter history;
     ArticlePool* pool = nullptr;  // the reading threads, or null to read each article in turn
+    int walk_levels = 0;          // the walk's share of the descriptors
     char block[block_size];
 };
 
@@ -76,12 +77,14 @@ ArtindexResult rebuild_history(const char* spooldir, const char* history, Rebuil
     }
     WalkResult walked;
     if (rebuild.pool != nullptr) {
-        walked = spool_walk_in(spool, spooldir, "*.txt", hand_over, report_in_place, &rebuild, memory);
+        walked = spool_walk_in(spool, spooldir, "*.txt", hand_over, report_in_place, &rebuild, memory,
+                               rebuild.walk_levels);
         // Everything handed over is written before the history is closed.
         pool_finish(rebuild.pool);
         rebuild.pool = nullptr;
     } else {
-        walked = spool_walk_in(spool, spooldir, "*.txt", read_in_turn, report_in_turn, &rebuild, memory);
+        walked = spool_walk_in(spool, spooldir, "*.txt", read_in_turn, report_in_turn, &rebuild, memory,
+                               rebuild.walk_levels);
     }
     dir_close(spool);
     int closed = dos_writer_close(rebuild.history);
@@ -105,7 +108,8 @@ ArtindexResult artindex_run_with(const char* spooldir, const char* newsdir, int 
     // the nothrow new ends the process when memory runs out. The reading
     // threads start once the lock is held, so that they count its
     // descriptor as in use: without them the run reads each article in
-    // turn, which gives the same history.
+    // turn, which gives the same history. The descriptors are shared out
+    // there, once, between the walk and the threads.
     void* room = std::malloc(sizeof(Rebuild));
     Rebuild* rebuild = room != nullptr ? new (room) Rebuild : nullptr;
     char* history = joined(newsdir, "/history");
@@ -115,8 +119,9 @@ ArtindexResult artindex_run_with(const char* spooldir, const char* newsdir, int 
         result = ArtindexResult::lock_refused;
         HeldLock lock = acquire_lock(newsdir, lock_name);
         if (lock_held(lock)) {
-            if (workers > 0)
-                rebuild->pool = pool_start(workers, rebuild->history, rebuild->block, Rebuild::block_size);
+            RunBudget budget = run_budget(workers);
+            rebuild->walk_levels = budget.walk_levels;
+            rebuild->pool = pool_start(budget, rebuild->history, rebuild->block, Rebuild::block_size);
             result = rebuild_history(spooldir, history, *rebuild, *memory);
             pool_finish(rebuild->pool);
             release_lock(newsdir, lock_name, lock);

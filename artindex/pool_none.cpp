@@ -2,9 +2,16 @@
 
 #include "pool.h"
 
+RunBudget run_budget(int)
+{
+    RunBudget budget;
+    budget.walk_levels = dir_open_budget();
+    return budget;
+}
+
 int pool_workers_wanted() { return 0; }
 
-ArticlePool* pool_start(int, DosTextWriter&, char*, std::size_t) { return nullptr; }
+ArticlePool* pool_start(const RunBudget&, DosTextWriter&, char*, std::size_t) { return nullptr; }
 
 void pool_add_article(ArticlePool&, const WalkFile&) {}
 

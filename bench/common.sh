@@ -25,4 +25,18 @@ spool_for() {
     echo "$dir"
 }
 
+# The path of a spool of $2 articles with long history lines ($1: long for a
+# 250-octet Message-ID in every article, digests for one article in ten a
+# digest of 8 to 40), without lock files.
+ids_spool_for() {
+    dir="$out/$1-$2"
+    if [ ! -f "$dir.done" ]; then
+        rm -rf "$dir"
+        echo "generating $dir ($2 articles, $1)" >&2
+        "$tools/gen_spool" --ids "$1" "$dir" "$2"
+        touch "$dir.done"
+    fi
+    echo "$dir"
+}
+
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }

@@ -5,6 +5,10 @@
 //
 //   gen_spool DIR ARTICLES [LOCKS]     the whole spool
 //   gen_spool DIR ARTICLES LOCKS locks only the lock files (to restore them)
+//   gen_spool --ids long|digests DIR ARTICLES
+//       the whole spool without lock files, but every Message-ID 250 octets
+//       long (long), or one article in ten a digest of 8 to 40 articles,
+//       each with its own Message-ID line (digests)
 //   gen_spool --shape SHAPE DIR ARTICLES BYTES
 //       ARTICLES articles of BYTES bytes each in one directory, their bodies
 //       plain text lines (plain), one line dense with colons, as a JSON
@@ -96,6 +100,38 @@ std::size_t article_size(Rng& rng)
     return static_cast<std::size_t>(size);
 }
 
+enum class Ids { plain, long_ids, digests };
+Ids id_style = Ids::plain;
+
+// "<number.random@news.example>", or one of 250 octets.
+std::string message_id(Rng& rng, std::size_t number)
+{
+    std::string id = "<" + std::to_string(number) + "." + std::to_string(rng.next() % 1000000) + "@news.example>";
+    if (id_style == Ids::long_ids)
+        id.insert(1, std::string(250 - id.size() - 1, 'x') + ".");
+    return id;
+}
+
+// The embedded articles of a digest, each a header with its Message-ID and
+// a few lines.
+std::string digest_body(Rng& rng, std::size_t number, const char* eol)
+{
+    std::string text;
+    int parts = 8 + static_cast<int>(rng.next() % 33);
+    for (int part = 0; part < parts; ++part) {
+        text += "------------------------------"; text += eol; text += eol;
+        text += "From: user" + std::to_string(rng.next() % 5000) + "@example.org"; text += eol;
+        text += "Subject: part " + std::to_string(part); text += eol;
+        text += "Message-ID: <" + std::to_string(number) + "." + std::to_string(part) + "@digest.example>"; text += eol;
+        text += eol;
+        for (int line = 0; line < 3; ++line) {
+            text += std::string(words[rng.next() % 24]) + " " + words[rng.next() % 24] + " " + words[rng.next() % 24];
+            text += eol;
+        }
+    }
+    return text;
+}
+
 std::string article(Rng& rng, std::size_t number, const std::string& group)
 {
     const char* eol = rng.next() % 3 == 0 ? "\n" : "\r\n";
@@ -105,14 +141,16 @@ std::string article(Rng& rng, std::size_t number, const std::string& group)
     text += "Newsgroups: " + group; text += eol;
     text += "Subject: about " + std::string(words[rng.next() % 24]) + " " + words[rng.next() % 24]; text += eol;
     text += "Date: Sun, 20 Dec 2026 04:00:00 +0000"; text += eol;
-    text += (rng.next() % 5 == 0 ? "Message-Id: <" : "Message-ID: <") + std::to_string(number) + "." +
-            std::to_string(rng.next() % 1000000) + "@news.example>";
+    text += rng.next() % 5 == 0 ? "Message-Id: " : "Message-ID: ";
+    text += message_id(rng, number);
     text += eol;
     if (rng.next() % 2 == 0) {
         text += "References: <" + std::to_string(number / 2) + "@news.example>"; text += eol;
     }
     text += "Lines: 42"; text += eol;
     text += eol;
+    if (id_style == Ids::digests && number % 10 == 0)
+        text += digest_body(rng, number, eol);
     std::size_t size = article_size(rng);
     while (text.size() < size) {
         std::size_t line_len = 20 + rng.next() % 60;
@@ -189,6 +227,11 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--shape") == 0)
         return write_shapes(argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "--ids") == 0) {
+        id_style = std::strcmp(argv[2], "long") == 0 ? Ids::long_ids : Ids::digests;
+        argv += 2;
+        argc = 3;
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: gen_spool DIR ARTICLES [LOCKS [locks]]\n");
         return 2;

@@ -1,14 +1,17 @@
 #!/bin/sh
 # artindex with its reading threads against the single-thread read floor and
 # against ripgrep with all its threads, on a generated spool, in interleaved
-# rounds, and the same on two processors. See bench/README.md.
+# rounds; the same on two processors and under a quota of one CPU; and on
+# spools of long history lines against a plain one. See bench/README.md.
 #
 #   sh bench/threads.sh [ROUNDS]     (ARTICLES=200000 by default)
 #   COLD=1 sh bench/threads.sh       (drops the page cache before every run: root)
+#   IDS_ARTICLES=20000               the size of the spools of long lines
 set -eu
 cd "$(dirname "$0")/.."
 rounds=${1:-7}
 cold=${COLD:-0}
+ids_articles=${IDS_ARTICLES:-20000}
 
 . bench/common.sh
 
@@ -21,43 +24,98 @@ prepare() {
 seconds() { prepare; "$tools/measure" "$@" | cut -d' ' -f1; }
 rss() { "$tools/measure" "$@" | cut -d' ' -f2; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+# The median over the rounds of each round's ratio of the times in two files.
+ratios() { paste -d ' ' "$1" "$2" | awk '{ print $1 / $2 }' | median; }
 
 spool=$(spool_for "$articles")
 small_spool=$(spool_for "$small")
+plain_spool=$(spool_for "$ids_articles")
+long_spool=$(ids_spool_for long "$ids_articles")
+digest_spool=$(ids_spool_for digests "$ids_articles")
 "$bin/unjammer" "$spool"
-"$tools/floor" read "$spool"    # warm the page cache
+"$bin/unjammer" "$plain_spool"
 have_rg=0
 command -v rg >/dev/null 2>&1 && have_rg=1
+rg_run() {
+    LC_ALL=C seconds "$out/rg.out" rg --no-filename --no-line-number -a -i --iglob '*.txt' '^message-id:' "$spool"
+}
 
-: > "$out/t_artindex.times"; : > "$out/t_floor.times"; : > "$out/t_rg.times"
-: > "$out/t2_artindex.times"; : > "$out/t2_floor.times"
+# A control group with a quota of one CPU (cgroup v2 cpu.max, or the older
+# cpu controller), when this machine lets one be made; empty otherwise.
+quota_group=""
+make_quota_group() {
+    for root in /sys/fs/cgroup /sys/fs/cgroup/unified; do
+        if [ -f "$root/cgroup.controllers" ] && grep -qw cpu "$root/cgroup.controllers" 2>/dev/null &&
+            mkdir -p "$root/spool-bench-quota" 2>/dev/null &&
+            echo "100000 100000" > "$root/spool-bench-quota/cpu.max" 2>/dev/null; then
+            quota_group="$root/spool-bench-quota"
+            return
+        fi
+    done
+    if [ -d /sys/fs/cgroup/cpu ] && mkdir -p /sys/fs/cgroup/cpu/spool-bench-quota 2>/dev/null &&
+        echo 100000 > /sys/fs/cgroup/cpu/spool-bench-quota/cpu.cfs_period_us 2>/dev/null &&
+        echo 100000 > /sys/fs/cgroup/cpu/spool-bench-quota/cpu.cfs_quota_us 2>/dev/null; then
+        quota_group=/sys/fs/cgroup/cpu/spool-bench-quota
+    fi
+}
+make_quota_group
+# Runs its arguments in that group.
+in_quota="$out/in_quota"
+if [ -n "$quota_group" ]; then
+    printf '#!/bin/sh\necho $$ > "%s/cgroup.procs"\nexec "$@"\n' "$quota_group" > "$in_quota"
+    chmod +x "$in_quota"
+fi
+
+# Warm the page cache.
+for s in "$spool" "$plain_spool" "$long_spool" "$digest_spool"; do "$tools/floor" read "$s"; done
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+for name in artindex floor rg artindex2 floor2 artindexq floorq plain long digests; do : > "$out/t_$name.times"; done
 : > "$out/t_rss_small"; : > "$out/t_rss_big"
 i=0
 while [ "$i" -lt "$rounds" ]; do
     seconds /dev/null "$bin/artindex" "$spool" "$out/news" >> "$out/t_artindex.times"
     seconds /dev/null "$tools/floor" read "$spool" >> "$out/t_floor.times"
-    if [ "$have_rg" = 1 ]; then
-        LC_ALL=C seconds "$out/rg.out" rg --no-filename --no-line-number -a -i --iglob '*.txt' \
-            '^message-id:' "$spool" >> "$out/t_rg.times"
+    if [ "$have_rg" = 1 ]; then rg_run >> "$out/t_rg.times"; fi
+    seconds /dev/null taskset -c 0,1 "$bin/artindex" "$spool" "$out/news" >> "$out/t_artindex2.times"
+    seconds /dev/null taskset -c 0,1 "$tools/floor" read "$spool" >> "$out/t_floor2.times"
+    if [ -n "$quota_group" ]; then
+        seconds /dev/null "$in_quota" "$bin/artindex" "$spool" "$out/news" >> "$out/t_artindexq.times"
+        seconds /dev/null "$in_quota" "$tools/floor" read "$spool" >> "$out/t_floorq.times"
     fi
-    seconds /dev/null taskset -c 0,1 "$bin/artindex" "$spool" "$out/news" >> "$out/t2_artindex.times"
-    seconds /dev/null taskset -c 0,1 "$tools/floor" read "$spool" >> "$out/t2_floor.times"
+    seconds /dev/null "$bin/artindex" "$plain_spool" "$out/news" >> "$out/t_plain.times"
+    seconds /dev/null "$bin/artindex" "$long_spool" "$out/news" >> "$out/t_long.times"
+    seconds /dev/null "$bin/artindex" "$digest_spool" "$out/news" >> "$out/t_digests.times"
     rss /dev/null "$bin/artindex" "$small_spool" "$out/news" >> "$out/t_rss_small"
     rss /dev/null "$bin/artindex" "$spool" "$out/news" >> "$out/t_rss_big"
     i=$((i + 1))
 done
-a=$(median < "$out/t_artindex.times"); f=$(median < "$out/t_floor.times")
-a2=$(median < "$out/t2_artindex.times"); f2=$(median < "$out/t2_floor.times")
+"$bin/artindex" "$spool" "$out/news"
 [ "$cold" = 1 ] && echo "cold page cache before every run"
+echo "load averages before the rounds: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
+a=$(median < "$out/t_artindex.times"); f=$(median < "$out/t_floor.times")
 echo "artindex over $articles articles, $(nproc) processors: median ${a}s; floor ${f}s"
-echo "  artindex / floor = $(ratio "$a" "$f") (target <= 0.35)"
+echo "  artindex / floor = $(ratios "$out/t_artindex.times" "$out/t_floor.times") (target <= 0.22 warm)"
 if [ "$have_rg" = 1 ]; then
     r=$(median < "$out/t_rg.times")
-    echo "  rg ${r}s; artindex / rg = $(ratio "$a" "$r") (target < 1)"
+    echo "  rg ${r}s; artindex / rg = $(ratios "$out/t_artindex.times" "$out/t_rg.times") (target <= 0.9)"
     [ "$(wc -l < "$out/news/history")" -eq "$(wc -l < "$out/rg.out")" ] || echo "  MISMATCH: history and rg differ in lines"
 fi
+a2=$(median < "$out/t_artindex2.times"); f2=$(median < "$out/t_floor2.times")
 echo "on processors 0 and 1: artindex ${a2}s; floor ${f2}s"
-echo "  artindex / floor = $(ratio "$a2" "$f2") (target <= 0.6)"
+echo "  artindex / floor = $(ratios "$out/t_artindex2.times" "$out/t_floor2.times") (target <= 0.6)"
+if [ -n "$quota_group" ]; then
+    aq=$(median < "$out/t_artindexq.times"); fq=$(median < "$out/t_floorq.times")
+    echo "in a control group with a quota of one CPU ($quota_group): artindex ${aq}s; floor ${fq}s"
+    echo "  artindex / floor = $(ratios "$out/t_artindexq.times" "$out/t_floorq.times") (no workers: about 1)"
+else
+    echo "no control group with a CPU quota could be made here"
+fi
+p=$(median < "$out/t_plain.times")
+echo "over $ids_articles articles: plain ${p}s; 250-octet ids $(median < "$out/t_long.times")s;" \
+    "digests $(median < "$out/t_digests.times")s"
+echo "  250-octet ids / plain = $(ratios "$out/t_long.times" "$out/t_plain.times") (target <= 1.2)"
+echo "  digests / plain = $(ratios "$out/t_digests.times" "$out/t_plain.times") (target <= 1.2)"
 
 rss_small=$(median < "$out/t_rss_small"); rss_big=$(median < "$out/t_rss_big")
 echo "artindex peak RSS (medians): ${rss_small} KiB at $small articles, ${rss_big} KiB at $articles"

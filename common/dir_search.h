@@ -45,8 +45,22 @@ int dir_duplicate(DirHandle dir, DirHandle* copy);
 
 void dir_close(DirHandle dir);
 
-// How many directories a walk may keep open at once, going by the process's
-// descriptor limit and leaving room for the files it opens.
+// How many more descriptors the process may open now: its limit less those
+// already open, inherited ones included. At least 0.
+int descriptors_free();
+
+// Descriptors a tool keeps beside its walk: the top directory, an output
+// file, one file read at a time, and a lock (or whatever else it keeps).
+inline constexpr int dir_tool_reserve = 4;
+
+// Descriptors a walk takes beside those of the levels it keeps open: the
+// child being entered, a search from the top, a listing's own copy.
+inline constexpr int dir_walk_spare = 3;
+
+// How many directories a walk may keep open while below them, going by the
+// descriptors free now (see descriptors_free) and leaving as many again, and
+// room for dir_tool_reserve and dir_walk_spare. Called before the tool
+// opens what it keeps.
 int dir_open_budget();
 
 using DirEntryVisit = void (*)(void* context, const char* name, EntryKind kind);

@@ -282,9 +282,10 @@ void step(Walk& walk)
 }  // namespace
 
 WalkResult spool_walk_in(DirHandle top, const char* directory, const char* pattern, WalkVisit visit, WalkReport report,
-                         void* context, WalkMemory& memory)
+                         void* context, WalkMemory& memory, int open_budget)
 {
-    Walk walk{pattern, visit, report, context, top, static_cast<std::size_t>(dir_open_budget()), memory, false};
+    Walk walk{pattern, visit, report, context, top, static_cast<std::size_t>(open_budget < 0 ? 0 : open_budget), memory,
+              false};
     memory.names.size = 0;
     memory.levels.size = 0;
     std::size_t length = std::strlen(directory);
@@ -305,12 +306,13 @@ WalkResult spool_walk_in(DirHandle top, const char* directory, const char* patte
 
 void spool_walk_visit(const char* directory, const char* pattern, WalkVisit visit, void* context)
 {
+    int budget = dir_open_budget();
     DirHandle top;
     if (dir_open(directory, &top) != 0)
         return;
     WalkMemory* memory = walk_memory_new();
     if (memory != nullptr)
-        spool_walk_in(top, directory, pattern, visit, nullptr, context, *memory);
+        spool_walk_in(top, directory, pattern, visit, nullptr, context, *memory, budget);
     walk_memory_free(memory);
     dir_close(top);
 }

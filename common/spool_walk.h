@@ -46,9 +46,11 @@ void walk_memory_free(WalkMemory* memory);
 // links are never handed over, entered or reported, and nothing outside the
 // tree is visited. A directory that cannot be opened or listed is handed to
 // report (when not null) at the point where the walk tries it. top stays
-// open and is the caller's to close.
+// open and is the caller's to close. At most open_budget levels below top
+// keep their descriptor while the walk is below them (see dir_open_budget);
+// the walk takes dir_walk_spare more at the most.
 WalkResult spool_walk_in(DirHandle top, const char* directory, const char* pattern, WalkVisit visit, WalkReport report,
-                         void* context, WalkMemory& memory);
+                         void* context, WalkMemory& memory, int open_budget);
 
 // The same walk of the directory named `directory`, reporting nothing: one
 // that cannot be opened, listed, or walked for want of memory counts as

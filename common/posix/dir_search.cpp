@@ -133,14 +133,61 @@ void dir_close(DirHandle dir)
     close(dir.token);
 }
 
+namespace {
+
+long descriptor_limit()
+{
+    constexpr long most = 65536;  // beyond this, counting them costs more than it could give
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(most))
+        return most;
+    return static_cast<long>(limit.rlim_cur);
+}
+
+// The descriptors open now, from the kernel's list of them; -1 when there
+// is none to read (or no descriptor left to read it with).
+long descriptors_listed()
+{
+    DIR* list = opendir("/proc/self/fd");
+    if (list == nullptr)
+        return -1;
+    long count = 0;
+    errno = 0;
+    while (struct dirent* entry = readdir(list))
+        if (entry->d_name[0] != '.')
+            ++count;
+    bool whole = errno == 0;
+    closedir(list);
+    return whole ? count - 1 : -1;  // less the listing's own
+}
+
+long descriptors_probed(long limit)
+{
+    long count = 0;
+    for (int fd = 0; fd < limit; ++fd)
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            ++count;
+    return count;
+}
+
+}  // namespace
+
+int descriptors_free()
+{
+    long limit = descriptor_limit();
+    long open_now = descriptors_listed();
+    if (open_now < 0)
+        open_now = descriptors_probed(limit);
+    long left = limit - open_now;
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
 int dir_open_budget()
 {
-    constexpr long reserve = 24;  // standard streams, the files a tool keeps, one to read
     constexpr long most = 64;
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return static_cast<int>(most);
-    long budget = (static_cast<long>(limit.rlim_cur) - reserve) / 2;
+    long budget = (static_cast<long>(descriptors_free()) - dir_tool_reserve - dir_walk_spare) / 2;
     return static_cast<int>(budget < 0 ? 0 : budget > most ? most : budget);
 }
 

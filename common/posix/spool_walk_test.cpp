@@ -45,7 +45,7 @@ Reported walked_in(DirHandle top, const std::string& name, const std::function<v
             static_cast<Context*>(c)->seen.misses.push_back((miss == WalkMiss::unopenable ? "open " : "read ") +
                                                             std::string(path));
         },
-        &context, *memory);
+        &context, *memory, dir_open_budget());
     EXPECT_EQ(result, WalkResult::done);
     walk_memory_free(memory);
     return context.seen;

@@ -381,6 +381,11 @@ void dir_close(DirHandle dir)
         CloseHandle(h);
 }
 
+int descriptors_free()
+{
+    return INT_MAX;
+}
+
 int dir_open_budget()
 {
     // Handles are not counted against a small limit as descriptors are, so

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -166,6 +167,108 @@ TEST_F(ArtindexPool, SpoolLargerThanWhatIsInFlight)
     write_file(group + "/0" + std::string(100, 's') + "/sub/a.txt", "Message-ID: <below>\n");
     write_file(group + "/0" + std::string(100, 's') + "/sub/deeper/b.txt", "Message-ID: <deeper>\n");
     expect_same_rebuilds();
+}
+
+// Lines of history of `total` bytes in all (each value and its CR LF), in
+// values of about `each` bytes.
+std::string ids_of_history_size(const std::string& tag, std::size_t total, std::size_t each)
+{
+    std::string text;
+    for (std::size_t made = 0, n = 0; made < total; ++n) {
+        std::size_t left = total - made;
+        std::size_t size = left < 2 * each ? left : each;  // the last one takes the rest
+        if (size < 16)
+            size = 16;
+        std::string head = "<" + tag + "." + std::to_string(n) + "@";
+        std::string value = head + std::string(size - 2 - head.size() - 1, 'v') + ">";
+        text += "Message-ID: " + value + "\n";
+        made += value.size() + 2;
+    }
+    return text;
+}
+
+// Spools whose history lines are long: one 250-octet id an article, digests
+// of 8 to 40 ids, and articles whose lines come to just below, at and just
+// above each size where a reading thread hands its lines back another way
+// (a result of a few hundred bytes, one that fills a worker's buffer, one
+// that is several of them).
+TEST_F(ArtindexPool, LongIdsDigestsAndResultsAroundEveryLimit)
+{
+    std::mt19937 rng(7);
+    const std::size_t sizes[] = {190, 192, 194, 4094, 4096, 4098, 56 * 1024 - 2, 56 * 1024, 56 * 1024 + 2,
+                                 64 * 1024 - 2, 64 * 1024, 64 * 1024 + 2, 128 * 1024, 300 * 1024};
+    for (int i = 0; i < 3000; ++i) {
+        std::string group = spool + "/g" + std::to_string(i % 7) + "/s" + std::to_string(i % 3);
+        std::string text = "Path: x\nSubject: s\n";
+        switch (i % 4) {
+        case 0: {
+            std::string head = "<" + std::to_string(i) + "@";
+            text += "Message-ID: " + head + std::string(250 - head.size() - 1, 'x') + ">\n";
+            break;
+        }
+        case 1:
+            if (i % 10 == 1) {
+                int parts = 8 + static_cast<int>(rng() % 33);
+                for (int part = 0; part < parts; ++part)
+                    text += "\n-----\nFrom: a\nMessage-ID: <" + std::to_string(i) + "." + std::to_string(part) + "@d>\n";
+            } else {
+                text += "Message-ID: <" + std::to_string(i) + "@plain>\n";
+            }
+            break;
+        case 2: {
+            std::size_t size = sizes[(i / 4) % (sizeof sizes / sizeof sizes[0])];
+            text += ids_of_history_size(std::to_string(i), size, 40 + rng() % 400);
+            break;
+        }
+        default:
+            text += "Message-ID: <" + std::to_string(i) + "@short>\n";
+            break;
+        }
+        write_file(group + "/" + std::to_string(i) + ".txt", text + "\nbody\n");
+    }
+    expect_same_rebuilds();
+}
+
+// A tree deeper than the descriptor limit, rebuilt under `ulimit -n 64` by a
+// caller that leaves 0 to 40 descriptors open: the walk and the threads
+// share out what is really left, so every run reads the whole tree, and
+// the threads change nothing, however many descriptors the caller took.
+TEST_F(ArtindexPool, DeepTreeWhateverDescriptorsTheCallerLeavesOpen)
+{
+    std::string expected;
+    std::string chain = spool;
+    for (int level = 0; level < 61; ++level) {
+        chain += "/d";
+        write_file(chain + "/a.txt", "Message-ID: <level" + std::to_string(level) + ">\n");
+        write_file(chain + "/side/t.txt", "Message-ID: <side" + std::to_string(level) + ">\n");
+    }
+    // Descriptors 3 and up opened by the caller, then the limit, then the tool.
+    const std::string script = "i=3; while [ $i -lt $((3 + $1)) ]; do eval \"exec $i</dev/null\"; i=$((i + 1)); done; " +
+                               descriptor_limit(64) + " && shift && exec \"$@\"";
+    auto rebuild_with = [&](int inherited, const std::vector<std::string>& program, const std::string& name) {
+        std::string news = dir / name;
+        make_dirs(news);
+        std::vector<std::string> argv{"bash", "-c", script, "bash", std::to_string(inherited)};
+        argv.insert(argv.end(), program.begin(), program.end());
+        argv.push_back(spool);
+        argv.push_back(news);
+        return Rebuilt{run_process(argv), read_file(news + "/history")};
+    };
+    for (int inherited = 0; inherited <= 40; ++inherited) {
+        SCOPED_TRACE(std::to_string(inherited) + " descriptors inherited");
+        Rebuilt in_turn = rebuild_with(inherited, {tool_path("artindex_workers"), "0"}, "in-turn");
+        EXPECT_EQ(in_turn.result.status, 0);
+        EXPECT_EQ(in_turn.result.out, "");
+        EXPECT_EQ(std::count(in_turn.history.begin(), in_turn.history.end(), '\n'), 2 * 61);
+        for (const auto& [program, name] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+                 {{tool_path("artindex")}, "default"}, {{tool_path("artindex_workers"), "8"}, "8"}}) {
+            SCOPED_TRACE(name);
+            Rebuilt pooled = rebuild_with(inherited, program, name);
+            EXPECT_EQ(pooled.result.status, in_turn.result.status);
+            EXPECT_EQ(pooled.result.out, in_turn.result.out);
+            EXPECT_TRUE(pooled.history == in_turn.history);
+        }
+    }
 }
 
 }  // namespace

@@ -263,7 +263,8 @@ void fail_every_call(const std::string& report, const std::vector<std::string>& 
         // Each call is named by its file and its place among the calls on
         // that file, which stays the same whichever thread makes it and
         // whatever the others do meanwhile. A file that has another name in
-        // every run (a captured standard output, deleted) is named by the
+        // every run (a captured standard output, deleted, or the process's
+        // own files under /proc, named by its number) is named by the
         // call's place among all calls of its kind instead.
         std::map<std::string, unsigned long> on_target;
         unsigned long n = 0;
@@ -272,7 +273,8 @@ void fail_every_call(const std::string& report, const std::vector<std::string>& 
                 continue;
             ++n;
             unsigned long nth = ++on_target[call.target];
-            bool named = call.target.find(" (deleted)") == std::string::npos && !call.target.empty();
+            bool own = call.target.rfind("/proc/", 0) == 0;
+            bool named = call.target.find(" (deleted)") == std::string::npos && !call.target.empty() && !own;
             std::string trigger = named ? kind + "#" + std::to_string(nth) + "@" + call.target
                                         : kind + ":" + std::to_string(n);
             reset();
@@ -287,7 +289,9 @@ void fail_every_call(const std::string& report, const std::vector<std::string>& 
             ShimEvent e = r.events[0];
             e.number = n;
             SCOPED_TRACE(trigger);
-            EXPECT_EQ(without_inode(e.target), without_inode(call.target));
+            if (!own) {
+                EXPECT_EQ(without_inode(e.target), without_inode(call.target));
+            }
             EXPECT_FALSE(o.crashed()) << "signal " << o.signal;
             EXPECT_FALSE(o.hung);
             check(e, o);

@@ -247,6 +247,13 @@ struct RebuildUnderFailures : ::testing::Test, RebuildDirs {
                 EXPECT_TRUE(same_text(got, full()));
             }
             directories_failed.insert(e.call + " " + e.target);
+        } else if (starts_with(e.target, "/proc/") || starts_with(e.target, "/sys/fs/cgroup/")) {
+            // What the run learns of its processors and descriptors: without
+            // it, it counts another way or reads with other threads, to the
+            // same end.
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(o.out, "");
+            EXPECT_TRUE(same_text(got, full()));
         } else {
             ADD_FAILURE() << "a call the rebuild was not expected to make";
         }

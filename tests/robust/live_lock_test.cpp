@@ -63,6 +63,9 @@ struct LiveLock : ::testing::Test {
         write_file(history, "old\r\n");
     }
 
+    // `stop`: the call the rebuild is stopped at; the first read of its
+    // article comes after the lock is taken (its first reads of all are
+    // of what it learns about the machine).
     Launch rebuild(const std::string& stop = "", const std::string& fail = "", int fail_errno = 0) const
     {
         Launch launch = tool_launch("artindex", {spool, news});
@@ -92,7 +95,7 @@ struct LiveLock : ::testing::Test {
 TEST_F(LiveLock, SweepKeepsTheLockOfARunningRebuildAndASecondRebuildIsRefused)
 {
     write_file(spool + "/g/left.lck", "");
-    Running first = start(rebuild("read:1"));
+    Running first = start(rebuild("read#1@" + spool + "/g/a.txt"));
     ChildGuard guard{first};
     ASSERT_TRUE(wait_until_stopped(first));
     ASSERT_TRUE(held(lock));
@@ -240,7 +243,7 @@ TEST_F(LiveLock, WithoutKernelLocksTheFileIsTheLock)
 // the rebuild's release leaves the new file alone.
 TEST_F(LiveLock, ReleaseLeavesALockFileThatIsNotItsOwn)
 {
-    Running child = start(rebuild("read:1"));
+    Running child = start(rebuild("read#1@" + spool + "/g/a.txt"));
     ChildGuard guard{child};
     ASSERT_TRUE(wait_until_stopped(child));
     ASSERT_EQ(unlink(lock.c_str()), 0);

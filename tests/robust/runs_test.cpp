@@ -123,9 +123,10 @@ TEST(Runs, SweepWhileARebuildHoldsItsLock)
     make_dirs(news);
     const std::string full = reference_history(dir, spool);
 
-    // The rebuild is stopped at its first article, holding its lock.
+    // The rebuild is stopped at an article, holding its lock (its first
+    // reads are of what it learns about the machine, before the lock).
     Launch rebuild = tool_launch("artindex", {spool, news});
-    rebuild.env = shim_env("", "read:1");
+    rebuild.env = shim_env("", "read#1@" + spool + "/g0/h0/0.txt");
     Running child = start(rebuild);
     ASSERT_TRUE(wait_until_stopped(child));
     ASSERT_TRUE(exists(lock));

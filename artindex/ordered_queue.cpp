@@ -1,0 +1,447 @@
+#include "ordered_queue.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "machine.h"
+
+namespace {
+
+constexpr int most_workers = 16;
+constexpr int most_hinters = 4;
+constexpr std::size_t arena_size = 4 * queue_record_limit;
+constexpr std::size_t stack_size = 256 * 1024;
+// Polls before sleeping: items come and go every few microseconds, a sleep
+// and a wake-up cost about as much.
+constexpr int worker_spins = 2000;
+constexpr int producer_spins = 200;
+// Sleeping workers are woken for a batch of items, not for each one.
+constexpr unsigned long wake_batch = 16;
+// Where the hint threads run, ahead of the workers: not among the next few
+// items, which a worker is about to take anyway (and a small run then gets
+// no hints at all), and how they slow down
+// once a run of items needed no hint: then one item in `sample_every` is
+// tried, to find out when hints pay again.
+constexpr unsigned long hint_gap = 64;
+constexpr unsigned long hint_ahead = 2048;
+constexpr int cached_run = 32;
+constexpr unsigned long sample_every = 64;
+constexpr unsigned hint_nap_us = 100;
+constexpr unsigned sampling_nap_us = 1000;
+
+enum SlotState : int { slot_free, slot_queued, slot_sink_wanted, slot_sink_held, slot_done };
+
+constexpr unsigned long nobody = ~0ul;
+
+struct Slot {
+    std::atomic<int> state{slot_free};
+    std::atomic<int> hinting{0};
+    bool work = false;  // written by the producer before it hands the item over
+    // Written by the worker before it stores done; read by the producer after.
+    const char* result = nullptr;
+    std::size_t size = 0;
+    unsigned long long arena_end = 0;
+    int worker = -1;
+};
+
+struct Arena {
+    unsigned long long taken = 0;                      // the worker's: bytes taken since the start
+    std::atomic<unsigned long long> given_back{0};     // the producer's: bytes given back since the start
+    std::atomic<bool> waiting{false};                  // the worker sleeps on given_back
+    char bytes[arena_size];
+};
+
+struct Worker {
+    OrderedQueue* queue = nullptr;
+    int index = 0;
+    ThreadHandle thread;
+    Arena arena;
+};
+
+struct Hinter {
+    OrderedQueue* queue = nullptr;
+    ThreadHandle thread;
+};
+
+template <class T>
+T* make()
+{
+    // malloc, not new: even the nothrow new ends the process when memory
+    // runs out.
+    void* room = std::malloc(sizeof(T));
+    return room != nullptr ? new (room) T : nullptr;
+}
+
+template <class T>
+void unmake(T* made)
+{
+    if (made != nullptr) {
+        made->~T();
+        std::free(made);
+    }
+}
+
+void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+struct OrderedQueue {
+    QueueHooks hooks{};
+    Worker* workers[most_workers] = {};
+    int started = 0;
+    Hinter* hinters[most_hinters] = {};
+    int hinters_started = 0;
+
+    std::atomic<unsigned long> pushed{0};   // items handed over
+    std::atomic<unsigned long> claimed{0};  // items taken by workers
+    std::atomic<unsigned long> hinted{0};   // the next item a hint thread looks at
+    unsigned long completed = 0;  // the producer's alone
+    std::atomic<unsigned> work_signal{0};    // workers sleep on it; bumped to wake one
+    std::atomic<int> idle_workers{0};
+    std::atomic<unsigned long> awaited{nobody};  // the item the producer sleeps on
+    std::atomic<bool> closing{false};
+
+    std::atomic<unsigned long long> producer_sleeps{0};
+    std::atomic<unsigned long long> worker_sleeps{0};
+    std::atomic<unsigned long long> arena_waits{0};
+    std::atomic<unsigned long long> sink_holds{0};
+
+    Slot slots[queue_window];
+};
+
+namespace {
+
+void count(std::atomic<unsigned long long>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
+
+// Wakes the producer if it sleeps on item n, whose state just changed.
+void wake_producer(OrderedQueue& queue, Slot& slot, unsigned long n)
+{
+    if (queue.awaited.load() == n)  // pairs with the store of awaited in wait_for
+        slot.state.notify_one();
+}
+
+void wake_one_worker(OrderedQueue& queue)
+{
+    queue.work_signal.fetch_add(1);
+    queue.work_signal.notify_one();
+}
+
+// Copies a result into the worker's arena, once it has room, and records
+// where in the slot.
+void keep_result(Worker& worker, Slot& slot, QueueResult result)
+{
+    Arena& arena = worker.arena;
+    unsigned long long at = arena.taken;
+    // A record lies in one piece: one that would cross the end of the ring
+    // starts again at its beginning.
+    if (at % arena_size + result.size > arena_size)
+        at += arena_size - at % arena_size;
+    unsigned long long end = at + result.size;
+    auto has_room = [&] { return end - arena.given_back.load() <= arena_size; };  // pairs with complete_slot
+    if (!has_room()) {
+        count(worker.queue->arena_waits);
+        arena.waiting.store(true);
+        for (unsigned long long seen = arena.given_back.load(); !has_room(); seen = arena.given_back.load())
+            arena.given_back.wait(seen);
+        arena.waiting.store(false);
+    }
+    char* record = arena.bytes + at % arena_size;
+    if (result.size > 0)
+        std::memcpy(record, result.data, result.size);
+    arena.taken = end;
+    slot.result = record;
+    slot.size = result.size;
+    slot.arena_end = end;
+    slot.worker = worker.index;
+}
+
+bool claimable(OrderedQueue& queue)
+{
+    return queue.claimed.load(std::memory_order_relaxed) < queue.pushed.load();
+}
+
+// Claims the next item; false once the queue closes with nothing left.
+bool next_item(Worker& worker, unsigned long* number)
+{
+    OrderedQueue& queue = *worker.queue;
+    for (int spins = 0;; ++spins) {
+        unsigned long n = queue.claimed.load(std::memory_order_relaxed);
+        if (n < queue.pushed.load()) {  // pairs with the store of pushed in queue_push
+            if (queue.claimed.compare_exchange_weak(n, n + 1)) {
+                // More were handed over than this worker takes: pass the
+                // wake-up on.
+                if (queue.idle_workers.load() > 0 && queue.pushed.load() - n > wake_batch)
+                    wake_one_worker(queue);
+                *number = n;
+                return true;
+            }
+            continue;
+        }
+        if (queue.closing.load())
+            return false;
+        if (spins < worker_spins) {
+            relax();
+            continue;
+        }
+        count(queue.worker_sleeps);
+        queue.idle_workers.fetch_add(1);  // pairs with the load of idle_workers in queue_push
+        for (;;) {
+            unsigned signal = queue.work_signal.load();
+            if (claimable(queue) || queue.closing.load())
+                break;
+            queue.work_signal.wait(signal);
+        }
+        queue.idle_workers.fetch_sub(1);
+        spins = 0;
+    }
+}
+
+void work(void* context)
+{
+    Worker& worker = *static_cast<Worker*>(context);
+    OrderedQueue& queue = *worker.queue;
+    unsigned long n;
+    while (next_item(worker, &n)) {
+        Slot& slot = queue.slots[n % queue_window];
+        // A hint thread may still read the item: it is not to be completed
+        // before that is over.
+        while (slot.hinting.load() != 0)  // pairs with the store of hinting in hint_one
+            relax();
+        QueueTask task{&queue, worker.index, n};
+        QueueResult result{nullptr, 0};
+        if (slot.work)
+            result = queue.hooks.work(queue.hooks.context, task);
+        keep_result(worker, slot, result);
+        slot.state.store(slot_done);  // pairs with the loads in wait_for and complete_oldest
+        wake_producer(queue, slot, n);
+    }
+}
+
+// Hints item n if no worker has it yet; whether it needed nothing.
+bool hint_one(OrderedQueue& queue, unsigned long n)
+{
+    Slot& slot = queue.slots[n % queue_window];
+    slot.hinting.store(1);  // pairs with the load in work
+    bool cached = true;
+    if (queue.claimed.load() <= n)
+        cached = queue.hooks.hint(queue.hooks.context, n);
+    slot.hinting.store(0);
+    return cached;
+}
+
+void hint(void* context)
+{
+    OrderedQueue& queue = *static_cast<Hinter*>(context)->queue;
+    int cached_in_a_row = 0;
+    while (!queue.closing.load()) {
+        unsigned long claimed = queue.claimed.load();
+        unsigned long n = queue.hinted.load();
+        if (n < claimed + hint_gap) {
+            queue.hinted.compare_exchange_weak(n, claimed + hint_gap);
+            continue;
+        }
+        unsigned long pushed = queue.pushed.load();  // pairs with the store in queue_push: the payload is there
+        unsigned long limit = claimed + hint_ahead < pushed ? claimed + hint_ahead : pushed;
+        bool sampling = cached_in_a_row >= cached_run;
+        if (n >= limit) {
+            thread_nap(sampling ? sampling_nap_us : hint_nap_us);
+            continue;
+        }
+        unsigned long next = sampling ? n + sample_every : n + 1;
+        if (!queue.hinted.compare_exchange_weak(n, next))
+            continue;
+        cached_in_a_row = hint_one(queue, n) ? cached_in_a_row + 1 : 0;
+    }
+}
+
+void stop_threads(OrderedQueue& queue)
+{
+    queue.closing.store(true);
+    queue.work_signal.fetch_add(1);
+    queue.work_signal.notify_all();
+    for (int i = 0; i < queue.started; ++i) {
+        thread_join(queue.workers[i]->thread);
+        unmake(queue.workers[i]);
+    }
+    for (int i = 0; i < queue.hinters_started; ++i) {
+        thread_join(queue.hinters[i]->thread);
+        unmake(queue.hinters[i]);
+    }
+}
+
+// Sleeps until slot n, the oldest, changes from `state`.
+void wait_for(OrderedQueue& queue, Slot& slot, unsigned long n, int state)
+{
+    for (int spins = 0; spins < producer_spins; ++spins) {
+        if (slot.state.load() != state)
+            return;
+        relax();
+    }
+    count(queue.producer_sleeps);
+    queue.awaited.store(n);  // pairs with the load in wake_producer
+    while (slot.state.load() == state)
+        slot.state.wait(state);
+    queue.awaited.store(nobody);
+}
+
+void complete_slot(OrderedQueue& queue, Slot& slot, unsigned long n)
+{
+    queue.hooks.complete(queue.hooks.context, n, slot.result, slot.size);
+    if (slot.worker >= 0) {
+        Arena& arena = queue.workers[slot.worker]->arena;
+        arena.given_back.store(slot.arena_end);  // pairs with the load in keep_result
+        if (arena.waiting.load())
+            arena.given_back.notify_one();
+    }
+    slot.state.store(slot_free, std::memory_order_relaxed);
+    queue.completed = n + 1;
+}
+
+// Completes the oldest item if it is done, or waits for it when `wait`.
+bool complete_oldest(OrderedQueue& queue, bool wait)
+{
+    unsigned long n = queue.completed;
+    if (n == queue.pushed.load(std::memory_order_relaxed))
+        return false;
+    Slot& slot = queue.slots[n % queue_window];
+    for (;;) {
+        int state = slot.state.load();  // pairs with the worker's stores of the state
+        if (state == slot_done)
+            break;
+        if (state == slot_sink_wanted) {
+            slot.state.store(slot_sink_held);  // pairs with the load in queue_hold_sink
+            slot.state.notify_one();
+            state = slot_sink_held;
+        }
+        if (!wait)
+            return false;
+        if (state == slot_queued && queue.idle_workers.load() > 0 && claimable(queue))
+            wake_one_worker(queue);  // the item may be one no awake worker is left to take
+        wait_for(queue, slot, n, state);
+    }
+    complete_slot(queue, slot, n);
+    return true;
+}
+
+}  // namespace
+
+OrderedQueue* queue_start(int workers, int hinters, const QueueHooks& hooks)
+{
+    if (workers <= 0)
+        return nullptr;
+    OrderedQueue* queue = make<OrderedQueue>();
+    if (queue == nullptr)
+        return nullptr;
+    queue->hooks = hooks;
+    for (int i = 0; i < workers && i < most_workers; ++i) {
+        Worker* worker = make<Worker>();
+        if (worker == nullptr)
+            break;
+        worker->queue = queue;
+        worker->index = queue->started;
+        // Touched whole before the thread starts, so that the memory a run
+        // takes grows neither with the results it meets nor with how soon
+        // its threads get going.
+        std::memset(worker->arena.bytes, 0, arena_size);
+        // Counted before the thread runs: a full arena is found by index.
+        queue->workers[queue->started++] = worker;
+        if (thread_start(&worker->thread, work, worker, stack_size) != 0) {
+            queue->workers[--queue->started] = nullptr;
+            unmake(worker);
+            break;
+        }
+    }
+    if (queue->started == 0) {
+        unmake(queue);
+        return nullptr;
+    }
+    for (int i = 0; hooks.hint != nullptr && i < hinters && i < most_hinters; ++i) {
+        Hinter* hinter = make<Hinter>();
+        if (hinter == nullptr)
+            break;
+        hinter->queue = queue;
+        if (thread_start(&hinter->thread, hint, hinter, stack_size) != 0) {
+            unmake(hinter);
+            break;
+        }
+        queue->hinters[queue->hinters_started++] = hinter;
+    }
+    return queue;
+}
+
+unsigned long queue_reserve(OrderedQueue& queue)
+{
+    unsigned long n = queue.pushed.load(std::memory_order_relaxed);
+    while (n - queue.completed >= queue_window)
+        complete_oldest(queue, true);
+    return n;
+}
+
+void queue_push(OrderedQueue& queue, bool work)
+{
+    unsigned long n = queue.pushed.load(std::memory_order_relaxed);
+    Slot& slot = queue.slots[n % queue_window];
+    slot.result = nullptr;
+    slot.size = 0;
+    slot.worker = -1;
+    // An item without work still goes through a worker, which marks it done:
+    // every item is claimed, and so none is completed, and its slot used
+    // again, while a worker may still look at it.
+    slot.work = work;
+    slot.state.store(slot_queued, std::memory_order_relaxed);
+    queue.pushed.store(n + 1);  // pairs with the loads of pushed in next_item and hint
+    if (queue.idle_workers.load() > 0 && n + 1 - queue.claimed.load() >= wake_batch)
+        wake_one_worker(queue);
+    while (complete_oldest(queue, false)) {
+    }
+}
+
+bool queue_complete_oldest(OrderedQueue& queue) { return complete_oldest(queue, true); }
+
+void queue_drain(OrderedQueue& queue)
+{
+    while (complete_oldest(queue, true)) {
+    }
+}
+
+void queue_stop(OrderedQueue* queue)
+{
+    if (queue == nullptr)
+        return;
+    queue_drain(*queue);
+    stop_threads(*queue);
+    unmake(queue);
+}
+
+void queue_hold_sink(QueueTask& task)
+{
+    OrderedQueue& queue = *task.queue;
+    Slot& slot = queue.slots[task.number % queue_window];
+    count(queue.sink_holds);
+    slot.state.store(slot_sink_wanted);  // pairs with the load in complete_oldest
+    wake_producer(queue, slot, task.number);
+    for (int spins = 0; spins < worker_spins; ++spins) {
+        if (slot.state.load() == slot_sink_held)
+            return;
+        relax();
+    }
+    while (slot.state.load() != slot_sink_held)  // pairs with the store in complete_oldest
+        slot.state.wait(slot_sink_wanted);
+}
+
+QueueCounts queue_counts(const OrderedQueue& queue)
+{
+    QueueCounts counts;
+    counts.producer_sleeps = queue.producer_sleeps.load(std::memory_order_relaxed);
+    counts.worker_sleeps = queue.worker_sleeps.load(std::memory_order_relaxed);
+    counts.arena_waits = queue.arena_waits.load(std::memory_order_relaxed);
+    counts.sink_holds = queue.sink_holds.load(std::memory_order_relaxed);
+    return counts;
+}

@@ -1,0 +1,133 @@
+#include "machine.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "cpu_quota.h"
+
+namespace {
+
+struct Start {
+    void (*run)(void*);
+    void* context;
+};
+
+void* run_thread(void* start)
+{
+    Start begun = *static_cast<Start*>(start);
+    delete static_cast<Start*>(start);
+    begun.run(begun.context);
+    return nullptr;
+}
+
+// The whole of a small file, NUL-terminated; false when it cannot be read.
+bool read_small_file(void*, const char* path, char* buffer, std::size_t size)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::size_t used = 0;
+    while (used + 1 < size) {
+        ssize_t got = read(fd, buffer + used, size - 1 - used);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        used += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    buffer[used] = '\0';
+    return true;
+}
+
+int quota_processors()
+{
+    char self[4096];
+    if (!read_small_file(nullptr, "/proc/self/cgroup", self, sizeof self))
+        return 0;
+    // The unified hierarchy is mounted at /sys/fs/cgroup, or beside the
+    // older controllers at /sys/fs/cgroup/unified.
+    int found = cgroup_processors(self, "/sys/fs/cgroup", "/sys/fs/cgroup/cpu", read_small_file, nullptr);
+    int unified = cgroup_processors(self, "/sys/fs/cgroup/unified", nullptr, read_small_file, nullptr);
+    if (found == 0 || (unified != 0 && unified < found))
+        found = unified;
+    return found;
+}
+
+}  // namespace
+
+int thread_start(ThreadHandle* thread, void (*run)(void* context), void* context, std::size_t stack_size)
+{
+    static_assert(sizeof(pthread_t) <= sizeof thread->token, "a thread's identity fits its handle");
+    Start* start = new (std::nothrow) Start{run, context};
+    if (start == nullptr)
+        return -1;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        delete start;
+        return -1;
+    }
+    pthread_attr_setstacksize(&attributes, stack_size);
+    pthread_t id;
+    int started = pthread_create(&id, &attributes, run_thread, start);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        delete start;
+        return -1;
+    }
+    thread->token = 0;
+    std::memcpy(&thread->token, &id, sizeof id);
+    return 0;
+}
+
+void thread_join(ThreadHandle thread)
+{
+    pthread_t id;
+    std::memcpy(&id, &thread.token, sizeof id);
+    pthread_join(id, nullptr);
+}
+
+void thread_nap(unsigned microseconds)
+{
+    struct timespec pause = {0, static_cast<long>(microseconds % 1000000) * 1000};
+    pause.tv_sec = microseconds / 1000000;
+    nanosleep(&pause, nullptr);
+}
+
+int processors_available()
+{
+    long processors = 0;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        processors = CPU_COUNT(&set);
+    if (processors <= 0)
+        processors = sysconf(_SC_NPROCESSORS_ONLN);
+    int quota = quota_processors();
+    if (quota > 0 && quota < processors)
+        processors = quota;
+    return processors < 1 ? 1 : static_cast<int>(processors);
+}
+
+int file_prefetch(DirHandle dir, const char* name)
+{
+    int fd = openat(dir.token, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // A read that would have to wait for the disk is refused at once: the
+    // file's first page tells whether the cache holds it already.
+    char probe;
+    struct iovec piece = {&probe, 1};
+    int cached = preadv2(fd, &piece, 1, 0, RWF_NOWAIT) >= 0 ? 1 : 0;
+    if (cached == 0)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+    close(fd);
+    return cached;
+}
