@@ -1,10 +1,11 @@
 #!/bin/sh
 # The nightly job of a news spool: inside a time window, at most once per
-# interval, rebuild the history, first clearing the lock that a rebuild cut
-# short left behind.
+# interval, rebuild the history, keeping the previous one as history.old,
+# and first clearing the lock that a rebuild cut short left behind.
 #
-# usage: news-maintenance.sh [-s SPOOLDIR] [-n NEWSDIR] [-w HH:MM-HH:MM]
-#                            [-i INTERVAL] [-u UNITS] [-f STAMPFILE]
+# usage: news-maintenance.sh [-c CONFIG] [-s SPOOLDIR] [-n NEWSDIR]
+#            [-w HH:MM-HH:MM] [-i INTERVAL] [-u UNITS] [-f STAMPFILE]
+#        news-maintenance.sh -h
 #
 # Run it often (from cron, every 10 or 15 minutes): the window and the
 # interval decide whether there is anything to do, and a run that finds
@@ -12,46 +13,36 @@
 # each step decided is told on standard output, one line each; whatever
 # needs a person is told on standard error. Exit status: 0 when all went
 # well, whether or not it was time for the job; 1 when something went wrong
-# (told on standard error); 2 for a wrong command line; 128 plus the signal's
-# number when INT, TERM or HUP cut the run short. The tools, and flock(1),
-# are taken from PATH.
-
-# Settings. The defaults fit the example spool beside this script; edit them
-# for your spool, or override them with the options.
-here=$(dirname "$0")
-spool=$here/spool     # -s  the spool tree that artindex reads
-news=$here/news       # -n  the news directory: history, history.lck
-window=02:00-05:00    # -w  the nightly window, for hourgate
-interval=20           # -i  at most one rebuild per INTERVAL UNITS, for duecheck;
-units=hours           # -u  shorter than a day, since hitting it exactly is not due
-stamp=                # -f  duecheck's stamp file; empty means NEWSDIR/maintenance.stamp
+# (told on standard error); 2 for a wrong command line or a missing
+# setting; 128 plus the signal's number when INT, TERM or HUP cut the run
+# short. The tools, and flock(1), are taken from PATH.
+#
+# The settings come from the options, else from the configuration file
+# (-c, by default /etc/default/spool-tools when it exists), a shell
+# fragment that sets SPOOL_DIR, NEWS_DIR, WINDOW, INTERVAL, UNITS and
+# STAMP_FILE. The spool and news directories have no default.
 
 usage() {
-    echo "usage: news-maintenance.sh [-s SPOOLDIR] [-n NEWSDIR] [-w HH:MM-HH:MM] [-i INTERVAL] [-u UNITS] [-f STAMPFILE]" >&2
+    echo "usage: news-maintenance.sh [-c CONFIG] [-s SPOOLDIR] [-n NEWSDIR] [-w HH:MM-HH:MM] [-i INTERVAL] [-u UNITS] [-f STAMPFILE]"
+}
+
+wrong_usage() {
+    usage >&2
     exit 2
 }
 
-while getopts s:n:w:i:u:f: option; do
-    case $option in
-    s) spool=$OPTARG ;;
-    n) news=$OPTARG ;;
-    w) window=$OPTARG ;;
-    i) interval=$OPTARG ;;
-    u) units=$OPTARG ;;
-    f) stamp=$OPTARG ;;
-    *) usage ;;
-    esac
-done
-shift $((OPTIND - 1))
-[ $# -eq 0 ] || usage
-[ -n "$stamp" ] || stamp=$news/maintenance.stamp
-lock=$news/history.lck
-# This script's own lock. Its name must not end in .lck, or unjammer would
-# sweep it along with the locks of rebuilds cut short.
-mutex=$news/maintenance.lock
-
 say() {
     printf 'news-maintenance: %s\n' "$*"
+}
+
+complain() {
+    printf 'news-maintenance: %s\n' "$*" >&2
+}
+
+# A setting that the job cannot start without.
+misconfigured() {
+    complain "$*"
+    exit 2
 }
 
 # Passes a tool's own messages (on its standard output) on to standard error.
@@ -59,59 +50,235 @@ relay() {
     [ -z "$1" ] || printf '%s\n' "$1" >&2
 }
 
-complain() {
-    printf 'news-maintenance: %s\n' "$*" >&2
-}
-
-# A tool failed in a way that the job cannot go on from.
+# A step failed in a way that the job cannot go on from.
 give_up() {
     complain "$*"
+    unstamp
     exit 1
 }
 
-# Once duecheck has written the stamp, the next try waits a whole interval.
-retry_hint() {
-    [ "$stamped" = no ] ||
-        complain "$stamp already counts this run: remove it to try again at the next run inside the window"
-}
-
-# Outside the window or when not due nothing is swept, so a lock left by a
-# rebuild cut short stays until the next due run: say so, as the history
-# lacks what that rebuild did not reach.
-stop_quietly() {
-    if [ -e "$lock" ] || [ -L "$lock" ]; then
-        complain "$lock was left by a rebuild cut short: the history may be incomplete until the next rebuild (remove $stamp to have the next run inside the window rebuild)"
-        exit 1
+# The stamp that duecheck wrote for this run goes when the run failed, so
+# that the next run inside the window tries again instead of waiting a whole
+# interval. Before duecheck has answered, the stamp counts this run only if
+# it changed.
+unstamp() {
+    case $stamped in
+    yes) ;;
+    maybe) [ "$(cat "$stamp" 2>/dev/null)" != "$stamp_before" ] || return 0 ;;
+    *) return 0 ;;
+    esac
+    stamped=no
+    if rm -f "$stamp"; then
+        complain "$stamp removed: the next run inside the window tries again"
     fi
-    exit 0
 }
 
-# INT, TERM or HUP once duecheck has answered "due". The rebuild runs in the
-# background (its lock and a part of the history left behind when it is
-# stopped) so that the signal is seen at once, not when it ends. The stamp
-# goes, so the next run inside the window tries again instead of waiting a
-# whole interval.
+lines_of() {
+    tr -cd '\n' <"$1" | wc -c | tr -d ' '
+}
+
+# Seconds since 1970 as a date, for messages.
+date_of() {
+    date -u -d "@$1" '+%Y-%m-%d %H:%M:%S UTC' 2>/dev/null || echo "$1"
+}
+
+# The interval in seconds, as duecheck reads INTERVAL and UNITS; empty when
+# the script cannot tell (duecheck then says what is wrong with them).
+interval_seconds() {
+    case $interval in
+    '' | *[!0-9]* | ??????????*) return ;;
+    esac
+    case $units in
+    [dD]*) echo $((interval * 86400)) ;;
+    [hH]*) echo $((interval * 3600)) ;;
+    [mM]*) echo $((interval * 60)) ;;
+    [sS]*) echo "$interval" ;;
+    esac
+}
+
+# A stamp written while the clock was years ahead keeps duecheck saying "not
+# due" until the clock catches up. A stamp later than the present by more
+# than the interval can only be such a one: it goes, and the run says so.
+drop_stamp_from_the_future() {
+    [ -f "$stamp" ] || return 0
+    written=$(sed -n '1{s/\r//g;s/^[[:space:]]*//;s/[[:space:]]*$//;p;}' "$stamp" 2>/dev/null)
+    case $written in
+    '' | *[!0-9]* | ?????????????????*) return 0 ;;
+    esac
+    seconds=$(interval_seconds)
+    now=$(date +%s)
+    [ -n "$seconds" ] && [ $((written - now)) -gt "$seconds" ] || return 0
+    complain "$stamp says it was last due at $(date_of "$written"), later than the present time, $(date_of "$now"), by more than the interval: the clock was wrong when it was written"
+    if rm -f "$stamp"; then
+        complain "$stamp removed: the job is due now"
+    fi
+    problems=1
+}
+
+# Whether a process holds the kernel lock of history.lck, as a running
+# rebuild does: 0 when held, 1 when free, and the status of flock when it
+# cannot tell (a file system that keeps no such locks). The file is opened
+# for reading only: flock(1) given the name would create it, and a lock
+# made here would stop the next rebuild. A shared lock, which conflicts
+# with the rebuild's exclusive one, needs no more than that, on NFS too.
+lock_holder() {
+    # Opening a FIFO would wait for a writer; no tool makes one.
+    [ ! -p "$lock" ] || return 1
+    { command exec 8<"$lock"; } 2>/dev/null || return 1
+    flock -n -s 8
+    flock_status=$?
+    exec 8<&-
+    case $flock_status in
+    0) return 1 ;;
+    1) return 0 ;;
+    *) return "$flock_status" ;;
+    esac
+}
+
+# INT, TERM or HUP. The rebuild runs in the background (its lock and a part
+# of the history left behind when it is stopped) so that the signal is seen
+# at once, not when it ends.
 cut_short() {
     trap '' INT TERM HUP
+    # The signal may have come while a command's standard error was sent
+    # elsewhere (2>/dev/null): the messages go to the script's own.
+    exec 2>&9
     case $phase in
-    sweep) complain "cut short by SIG$1 before the rebuild: $news/history is as it was" ;;
     rebuild)
-        kill -TERM "$rebuild" 2>/dev/null
-        wait "$rebuild" 2>/dev/null
-        rm -f "$rebuild_out"
-        complain "the rebuild was cut short by SIG$1: $news/history is incomplete"
+        # $! is empty until artindex has been started.
+        if [ -n "$!" ]; then
+            kill -TERM "$!" 2>/dev/null
+            if wait "$!" 2>/dev/null; then
+                complain "cut short by SIG$1 after the rebuild"
+                exit $((128 + $2))
+            fi
+            : >"$unfinished"
+            complain "the rebuild was cut short by SIG$1: $history is incomplete$(previous_history)"
+        else
+            complain "cut short by SIG$1 before the rebuild: $history is as it was"
+        fi
         ;;
-    *)
-        # The rebuild ended: the stamp rightly counts it.
+    copy)
+        rm -f "$history_old"
+        complain "cut short by SIG$1 before the rebuild: $history is as it was, $history_old was not written"
+        ;;
+    done)
         complain "cut short by SIG$1 after the rebuild"
         exit $((128 + $2))
         ;;
+    *) complain "cut short by SIG$1 before the rebuild: $history is as it was" ;;
     esac
-    if [ "$stamped" = yes ] && rm -f "$stamp"; then
-        complain "$stamp removed: the next run inside the window rebuilds"
-    fi
+    unstamp
     exit $((128 + $2))
 }
+
+# The end of a message about the history that a failed rebuild left.
+previous_history() {
+    if [ "$kept_old" = yes ]; then
+        printf '; %s holds the previous one' "$history_old"
+    fi
+}
+
+# What artindex left, told from its status and messages ($out).
+rebuild_ended() {
+    case $1 in
+    0)
+        rm -f "$unfinished"
+        lines=$(lines_of "$history")
+        say "artindex $spool $news: history rebuilt, $lines lines"
+        if [ -n "$out" ]; then
+            # Articles and directories that could not be opened or read are
+            # missing from it.
+            relay "$out"
+            complain "artindex passed over the articles and directories above"
+            problems=1
+        fi
+        if [ "$lines" -eq 0 ] && [ "$kept_old" = yes ] && [ "$(lines_of "$history_old")" -gt 0 ]; then
+            complain "$spool held no articles: $history is empty, where $history_old holds $(lines_of "$history_old") lines (is the spool mounted?)"
+            problems=1
+        fi
+        ;;
+    1)
+        relay "$out"
+        give_up "artindex $spool $news: $lock is held, by a rebuild still running or one that unjammer could not clear; $history is as it was"
+        ;;
+    *)
+        relay "$out"
+        # These refusals come before the history is opened for writing.
+        case $out in
+        *"Could not open spool directory"* | *"Could not open history file"* | *"Out of memory"*)
+            give_up "artindex $spool $news: the history was not rebuilt, for the reason above: $history is untouched"
+            ;;
+        esac
+        : >"$unfinished"
+        if [ "$1" -gt 128 ]; then
+            give_up "artindex $spool $news was ended by signal $(($1 - 128)): $history is incomplete$(previous_history)"
+        fi
+        give_up "artindex $spool $news failed with status $1: $history is incomplete$(previous_history)"
+        ;;
+    esac
+}
+
+config=/etc/default/spool-tools
+config_given=no
+opt_spool= opt_news= opt_window= opt_interval= opt_units= opt_stamp=
+while getopts c:s:n:w:i:u:f:h option; do
+    case $option in
+    c) config=$OPTARG config_given=yes ;;
+    s) opt_spool=$OPTARG ;;
+    n) opt_news=$OPTARG ;;
+    w) opt_window=$OPTARG ;;
+    i) opt_interval=$OPTARG ;;
+    u) opt_units=$OPTARG ;;
+    f) opt_stamp=$OPTARG ;;
+    h)
+        usage
+        exit 0
+        ;;
+    *) wrong_usage ;;
+    esac
+done
+shift $((OPTIND - 1))
+[ $# -eq 0 ] || wrong_usage
+
+SPOOL_DIR= NEWS_DIR= WINDOW= INTERVAL= UNITS= STAMP_FILE=
+if [ "$config_given" = yes ] || [ -e "$config" ]; then
+    [ -r "$config" ] && [ ! -d "$config" ] || misconfigured "cannot read the configuration file $config"
+    # shellcheck disable=SC1090
+    . "$config" || misconfigured "the configuration file $config failed"
+fi
+spool=${opt_spool:-$SPOOL_DIR}
+news=${opt_news:-$NEWS_DIR}
+window=${opt_window:-${WINDOW:-02:00-05:00}}
+interval=${opt_interval:-${INTERVAL:-20}}
+units=${opt_units:-${UNITS:-hours}}
+stamp=${opt_stamp:-$STAMP_FILE}
+[ -n "$spool" ] || misconfigured "no spool directory: give -s SPOOLDIR or set SPOOL_DIR in $config"
+[ -n "$news" ] || misconfigured "no news directory: give -n NEWSDIR or set NEWS_DIR in $config"
+[ -n "$stamp" ] || stamp=$news/maintenance.stamp
+history=$news/history
+history_old=$news/history.old
+lock=$news/history.lck
+# Made when a rebuild fails or is stopped, removed when one succeeds: the
+# history is not whole, and no previous history to keep.
+unfinished=$news/history.unfinished
+# This script's own lock. Its name must not end in .lck, or unjammer would
+# sweep it along with the locks of rebuilds cut short.
+mutex=$news/maintenance.lock
+
+# The state that the traps read. stamped: no (this run has not stamped),
+# maybe (duecheck is asked; the stamp is this run's if it changed), yes.
+phase=gate
+stamped=no
+stamp_before=
+kept_old=no
+rebuild_out=
+problems=0
+exec 9>&2
+trap 'rm -f "$rebuild_out"' EXIT
+trap 'cut_short INT 2' INT
+trap 'cut_short TERM 15' TERM
+trap 'cut_short HUP 1' HUP
 
 # 0. One run at a time over a news directory. Every tool started from here
 # inherits the lock's descriptor, so a rebuild that outlives a killed script
@@ -134,14 +301,15 @@ case $status in
 *) give_up "flock -n on $mutex failed with status $status" ;;
 esac
 
-# 1. The window. hourgate answers 1 inside it, 0 outside.
+# 1. The window. hourgate answers 1 inside it, 0 outside. Outside, a lock
+# left behind waits silently for the next run inside.
 out=$(hourgate "$window")
 status=$?
 case $status in
 1) say "hourgate $window: inside the window" ;;
 0)
     say "hourgate $window: outside the window, nothing to do"
-    stop_quietly
+    exit 0
     ;;
 *)
     relay "$out"
@@ -149,14 +317,36 @@ case $status in
     ;;
 esac
 
-# 2. The interval. duecheck answers 1 when due, having written the present
+# 2. A rebuild started by hand holds the kernel lock of history.lck: leave
+# it alone. A history.lck that nobody holds was left by a rebuild cut short,
+# and the history lacks what that rebuild did not reach: the job is due,
+# whatever the stamp says.
+left_lock=no
+if [ -e "$lock" ] || [ -L "$lock" ]; then
+    lock_holder
+    case $? in
+    0)
+        say "$lock is held: a rebuild is running, nothing to do"
+        exit 0
+        ;;
+    1) ;;
+    *) give_up "flock -n -s on $lock failed with status $flock_status: cannot tell a running rebuild from one cut short, so the lock stays" ;;
+    esac
+    left_lock=yes
+    rm -f "$stamp"
+else
+    drop_stamp_from_the_future
+fi
+
+# 3. The interval. duecheck answers 1 when due, having written the present
 # time into the stamp file already, and 0 when not due.
-problems=0
-stamped=yes
+stamp_before=$(cat "$stamp" 2>/dev/null)
+stamped=maybe
 out=$(duecheck "$stamp" "$interval" "$units")
 status=$?
 case $status in
 1)
+    stamped=yes
     say "duecheck $stamp $interval $units: due"
     if [ -n "$out" ]; then
         # Due all the same, but without a stamp every run will rebuild.
@@ -167,26 +357,24 @@ case $status in
     fi
     ;;
 0)
+    stamped=no
     last=$(sed -n 2p "$stamp" 2>/dev/null | tr -d '\r')
     say "duecheck $stamp $interval $units: not due${last:+ (last due $last)}, nothing to do"
-    stop_quietly
+    exit $problems
     ;;
 *)
+    stamped=no
     relay "$out"
     give_up "duecheck $stamp $interval $units failed with status $status"
     ;;
 esac
-# From here on the stamp counts this run, which a signal undoes.
-phase=sweep
-trap 'cut_short INT 2' INT
-trap 'cut_short TERM 15' TERM
-trap 'cut_short HUP 1' HUP
 
-# 3. A history.lck in the news directory makes artindex refuse. No other run
-# of this script is at work, so a lock found now was left by a rebuild that
-# was cut short. unjammer deletes held locks as well, which is why it runs
-# only here, before artindex starts.
-if [ -e "$lock" ]; then
+# 4. The sweep. unjammer deletes held locks as well, which is why it runs
+# only here, with the lock found free and this script's own lock held.
+phase=sweep
+if [ "$left_lock" = yes ]; then
+    complain "$lock was left by a rebuild cut short: $history may be incomplete; rebuilding it now"
+    problems=1
     say "$lock left by a rebuild cut short: sweeping $news"
     out=$(unjammer -v "$news")
     status=$?
@@ -194,7 +382,6 @@ if [ -e "$lock" ]; then
     0) [ -z "$out" ] || printf '%s\n' "$out" ;;
     *)
         relay "$out"
-        retry_hint
         give_up "unjammer -v $news failed with status $status"
         ;;
     esac
@@ -202,48 +389,29 @@ else
     say "no $lock: nothing to sweep"
 fi
 
-# 4. The rebuild, its messages kept in a file until it ends.
+# 5. The previous history, kept whole: after a rebuild cut short or failed
+# the history is not whole, and the history.old from before it is kept
+# instead.
+if [ -f "$history" ] && [ "$left_lock" = no ] && [ ! -e "$unfinished" ]; then
+    phase=copy
+    if ! out=$(cp "$history" "$history_old" 2>&1); then
+        rm -f "$history_old"
+        relay "$out"
+        give_up "cannot copy $history to $history_old: the history was not rebuilt and is as it was"
+    fi
+fi
+[ ! -f "$history_old" ] || kept_old=yes
+
+# 6. The rebuild, its messages kept in a file until it ends.
+phase=sweep
 if ! rebuild_out=$(mktemp 2>/dev/null); then
-    retry_hint
     give_up "cannot make a temporary file for the messages of artindex (is TMPDIR writable?)"
 fi
-artindex "$spool" "$news" >"$rebuild_out" &
-rebuild=$!
 phase=rebuild
-wait "$rebuild"
+artindex "$spool" "$news" >"$rebuild_out" &
+wait "$!"
 status=$?
 phase=done
 out=$(cat "$rebuild_out")
-rm -f "$rebuild_out"
-case $status in
-0)
-    lines=$(tr -cd '\n' <"$news/history" | wc -c | tr -d ' ')
-    say "artindex $spool $news: history rebuilt, $lines lines"
-    if [ -n "$out" ]; then
-        # Articles and directories that could not be opened or read are
-        # missing from it.
-        relay "$out"
-        complain "artindex passed over the articles and directories above"
-        problems=1
-    fi
-    ;;
-1)
-    relay "$out"
-    retry_hint
-    if [ -e "$lock" ] || [ -L "$lock" ]; then
-        give_up "artindex $spool $news: $lock is held, by a rebuild still running or one that unjammer could not clear"
-    fi
-    give_up "artindex $spool $news: the lock cannot be made in $news (is it a writable directory?)"
-    ;;
-3)
-    relay "$out"
-    retry_hint
-    give_up "artindex $spool $news: the history was not rebuilt, for the reason above"
-    ;;
-*)
-    relay "$out"
-    retry_hint
-    give_up "artindex $spool $news failed with status $status"
-    ;;
-esac
+rebuild_ended "$status"
 exit $problems

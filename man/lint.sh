@@ -12,11 +12,12 @@ for program in mandoc makewhatis:mandoc groff:groff-base; do
 done
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
-mkdir "$tree/man1"
+mkdir "$tree/man1" "$tree/man8"
 cp "$here"/*.1 "$tree/man1/"
+cp "$here"/*.8 "$tree/man8/"
 makewhatis "$tree"
 failed=0
-for page in "$here"/*.1; do
+for page in "$here"/*.1 "$here"/*.8; do
     messages=$({ mandoc -Tlint -W style -M "$tree" "$page"; groff -ww -z -mandoc "$page"; } 2>&1) || true
     if [ -n "$messages" ]; then
         printf '%s\n' "$messages"
@@ -24,4 +25,4 @@ for page in "$here"/*.1; do
     fi
 done
 [ "$failed" -eq 0 ] || exit 1
-echo "man/lint.sh: $(ls "$here"/*.1 | wc -l) pages without a warning"
+echo "man/lint.sh: $(ls "$here"/*.1 "$here"/*.8 | wc -l) pages without a warning"

@@ -8,19 +8,21 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh cmake g++ ninja-build
 cmake -S . -B build-example -G Ninja -DSPOOL_TESTS=OFF >/dev/null
-cmake --build build-example -j "$(nproc)" >/dev/null
+cmake --build build-example -j "${SPOOL_JOBS:-$(nproc)}" >/dev/null
 PATH=$PWD/build-example/bin:$PATH
 export PATH
 news=$(mktemp -d)
 trap 'rm -rf "$news"' EXIT
 
+# job STATUS: one run, which must end with STATUS. Its standard error is
+# shown in the same stream, as cron would mail it.
 failures=0
 job() {
     echo "\$ sh examples/news-maintenance.sh -s examples/spool -n $news -w 00:00-00:00"
     status=0
-    sh examples/news-maintenance.sh -s examples/spool -n "$news" -w 00:00-00:00 || status=$?
+    sh examples/news-maintenance.sh -s examples/spool -n "$news" -w 00:00-00:00 2>&1 || status=$?
     echo "exit status $status"
-    [ "$status" -eq 0 ] || failures=$((failures + 1))
+    [ "$status" -eq "$1" ] || failures=$((failures + 1))
 }
 indent() {
     tr -d '\r' <"$1" | sed 's/^/  /'
@@ -28,7 +30,7 @@ indent() {
 
 : >"$news/history.lck"
 echo "A rebuild was cut short and left $news/history.lck behind."
-job
+job 1
 echo
 echo "$news/history ($(wc -l <"$news/history") lines, CR LF line ends):"
 indent "$news/history"
@@ -36,5 +38,5 @@ echo "$news/maintenance.stamp (CR LF line ends):"
 indent "$news/maintenance.stamp"
 echo
 echo "Run again at once, the job is not due:"
-job
+job 0
 [ "$failures" -eq 0 ]

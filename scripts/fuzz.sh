@@ -9,9 +9,10 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh cmake ninja-build clang libclang-rt-14-dev
 seconds=${FUZZ_SECONDS:-30}
+jobs=${SPOOL_JOBS:-$(nproc)}
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DSPOOL_FUZZ=ON -DSPOOL_TESTS=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_targets
+cmake --build build-fuzz --target fuzz_targets -j "$jobs"
 
 status=0
 for source in fuzz/*_fuzz.cpp; do

@@ -1,14 +1,17 @@
 #!/bin/sh
-# Builds the Debian package with Debian's build flags, has lintian check it
-# (any error fails), installs it with dpkg, runs each tool from /usr/bin on a
-# small tree (and the installed maintenance script with them, as cron would),
-# checks that man finds the pages, then removes the package again. Fails on
-# any mismatch. Needs root, directly or through sudo, to install.
+# Builds the Debian package with debhelper (debian/, Debian's build flags
+# and hardening), has lintian check it (any error fails), checks its files,
+# installs it with dpkg, runs each tool from /usr/bin on a small tree, the
+# installed maintenance script with them as cron would, and the cron entry
+# before and after a spool is set in the configuration file, checks that man
+# finds the pages, then purges the package again. Fails on any mismatch.
+# Needs root, directly or through sudo, to install.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/deps.sh cmake g++ ninja-build dpkg-dev file man-db faketime lintian
+sh scripts/deps.sh cmake g++ ninja-build dpkg-dev debhelper file man-db faketime lintian
 package=spool-tools
 pages="artindex unjammer duecheck hourgate"
+jobs=${SPOOL_JOBS:-$(nproc)}
 
 if [ "$(id -u)" -eq 0 ]; then
     as_root=""
@@ -20,15 +23,18 @@ if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok ins
     exit 1
 fi
 
-# The flags a Debian package is built with, hardening included.
-flags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
-ldflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
-cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPOOL_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
-cmake --build build-package -j "${SPOOL_JOBS:-$(nproc)}" >/dev/null
-rm -f build-package/"$package"_*.deb
-(cd build-package && cpack -G DEB >/dev/null)
-deb=$(echo build-package/"$package"_*.deb)
+# dpkg-buildpackage builds in the source tree and leaves the package beside
+# it: build in a copy inside build-package/, without the build trees.
+build=$PWD/build-package
+rm -rf "$build"
+mkdir -p "$build/src"
+tar -cf - --exclude='./build*' --exclude=./.git . | tar -C "$build/src" -xf -
+(cd "$build/src" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -b -us -uc >"$build/build.log" 2>&1) || {
+    tail -n 40 "$build/build.log" >&2
+    echo "package-test: FAILED: dpkg-buildpackage (the whole log: $build/build.log)" >&2
+    exit 1
+}
+deb=$(echo "$build/${package}_"*.deb)
 echo "package-test: built $deb"
 
 # lintian's errors fail the test; its warnings are shown. It warns that the
@@ -76,10 +82,12 @@ version=$(sed -n 's/^project(spooltools VERSION \([0-9.]*\).*/\1/p' CMakeLists.t
 expect 0 "$package" dpkg-deb -f "$deb" Package
 expect 0 "$version-1" dpkg-deb -f "$deb" Version
 expect 0 "Spool tools maintainers <spool-tools@example.org>" dpkg-deb -f "$deb" Maintainer
-check "Depends names the C library" sh -c 'dpkg-deb -f "$1" Depends | grep -q "^libc6 (>= "' sh "$deb"
+check "Depends names the C library" sh -c 'dpkg-deb -f "$1" Depends | grep -q "libc6 (>= "' sh "$deb"
 check "a description of more than its summary" sh -c '[ "$(dpkg-deb -f "$1" Description | wc -l)" -gt 1 ]' sh "$deb"
 contents=$(dpkg-deb -c "$deb")
-files="./usr/libexec/spool-tools/news-maintenance.sh ./usr/share/doc/$package/copyright ./usr/share/doc/$package/changelog.Debian.gz"
+script=/usr/libexec/spool-tools/news-maintenance.sh
+files=".$script ./usr/share/man/man8/news-maintenance.8.gz ./etc/default/$package ./etc/cron.d/$package
+    ./usr/share/doc/$package/copyright ./usr/share/doc/$package/changelog.Debian.gz"
 for page in $pages; do
     files="$files ./usr/bin/$page ./usr/share/man/man1/$page.1.gz"
 done
@@ -87,11 +95,13 @@ for file in $files; do
     check "$file in the package" sh -c 'printf "%s\n" "$1" | grep -q " $2\$"' sh "$contents" "$file"
 done
 check "the maintenance script is executable" sh -c \
-    'printf "%s\n" "$1" | grep -q "^-rwxr-xr-x .* ./usr/libexec/spool-tools/news-maintenance.sh\$"' sh "$contents"
+    'printf "%s\n" "$1" | grep -q "^-rwxr-xr-x .* \.$2\$"' sh "$contents" "$script"
+expect 0 "/etc/cron.d/$package
+/etc/default/$package" sh -c 'dpkg-deb -I "$1" conffiles | sort' sh "$deb"
 
 $as_root dpkg -i "$deb" >/dev/null
 tree=$(mktemp -d)
-trap '$as_root dpkg -r "$package" >/dev/null 2>&1 || true; rm -rf "$tree"' EXIT
+trap '$as_root dpkg --purge "$package" >/dev/null 2>&1 || true; rm -rf "$tree"' EXIT
 
 # The installed tools on a small tree: an article at the top and one below,
 # which the walk reads in that order.
@@ -115,28 +125,74 @@ expect 3 "DUECHECK: unit 'weeks' bad; must be one of days, hours, minutes or sec
 expect 1 "" env TZ=UTC faketime '2026-12-20 02:30:00' /usr/bin/hourgate 02:00-05:00
 expect 0 "" env TZ=UTC faketime '2026-12-20 02:30:00' /usr/bin/hourgate 22:00-02:30
 expect 3 "HOURGATE: invalid syntax in time range... should be hh:mm-hh:mm" /usr/bin/hourgate 8:00
-# The installed maintenance script with cron's PATH, as the README's crontab
-# starts it.
+# The installed maintenance script, with cron's PATH: with no configuration
+# it names what is missing; given its directories it rebuilds.
+expect 2 "" sh -c 'cd / && env -i PATH=/usr/bin:/bin "$1" 2>/dev/null' sh "$script"
+expect 0 "news-maintenance: no spool directory: give -s SPOOLDIR or set SPOOL_DIR in /etc/default/$package" \
+    sh -c 'cd / && env -i PATH=/usr/bin:/bin "$1" 2>&1 >/dev/null; true' sh "$script"
+expect 0 "usage: news-maintenance.sh [-c CONFIG] [-s SPOOLDIR] [-n NEWSDIR] [-w HH:MM-HH:MM] [-i INTERVAL] [-u UNITS] [-f STAMPFILE]" \
+    "$script" -h
 mkdir "$tree/news2"
 check "the installed maintenance script with the installed tools" sh -c \
-    'cd / && env -i PATH=/usr/bin:/bin /usr/libexec/spool-tools/news-maintenance.sh -s "$1/spool" -n "$1/news2" -w 00:00-00:00 |
-        grep -qx "news-maintenance: artindex $1/spool $1/news2: history rebuilt, 2 lines"' sh "$tree"
+    'cd / && env -i PATH=/usr/bin:/bin "$2" -s "$1/spool" -n "$1/news2" -w 00:00-00:00 |
+        grep -qx "news-maintenance: artindex $1/spool $1/news2: history rebuilt, 2 lines"' sh "$tree" "$script"
+
+# The timer and its service: the service runs the script as news, only
+# once the configuration names a spool (its ExecCondition, run here as news).
+units=$(dpkg -L "$package" | grep '/systemd/system/' || true)
+service=$(printf '%s\n' "$units" | grep '/spool-tools\.service$' || true)
+timer=$(printf '%s\n' "$units" | grep '/spool-tools\.timer$' || true)
+check "the service and the timer installed" sh -c '[ -n "$1" ] && [ -n "$2" ]' sh "$service" "$timer"
+check "the service runs the script as news" sh -c 'grep -qx "User=news" "$1" && grep -qx "ExecStart=$2" "$1"' sh "$service" "$script"
+check "the timer is enabled" [ -e /etc/systemd/system/timers.target.wants/spool-tools.timer ]
+condition=$(sed -n 's/^ExecCondition=//p' "$service")
+unit_condition() {
+    $as_root setpriv --reuid=news --regid=news --init-groups env -i PATH=/usr/bin:/bin sh -c "cd / && exec $condition" 2>&1
+}
+expect 1 "" unit_condition
+
+# The cron entry, run as cron runs it (the user news, /bin/sh, cron's PATH)
+# on a machine without systemd: silent and doing nothing as installed, a
+# rebuild once the configuration names a spool.
+field='[^[:space:]][^[:space:]]*[[:space:]][[:space:]]*'
+entry=$(sed -n "s/^[*0-9]$field$field$field$field${field}news[[:space:]][[:space:]]*//p" /etc/cron.d/$package)
+check "one cron line, run as news" [ -n "$entry" ]
+as_news() {
+    $as_root setpriv --reuid=news --regid=news --init-groups env -i PATH=/usr/bin:/bin HOME=/ sh -c "cd / && $entry" 2>&1
+}
+chmod 755 "$tree"
+expect 1 "" as_news
+check "the cron entry made nothing" [ ! -e /var/lib/news/maintenance.lock ]
+$as_root install -d -o news -g news "$tree/news3"
+cp /etc/default/$package "$tree/default.orig"
+$as_root sed -i "s|^SPOOL_DIR=.*|SPOOL_DIR=$tree/spool|; s|^NEWS_DIR=.*|NEWS_DIR=$tree/news3|; s|^WINDOW=.*|WINDOW=00:00-00:00|" \
+    /etc/default/$package
+expect 0 "" unit_condition
+if [ -d /run/systemd/system ]; then
+    echo "package-test: systemd runs here, so the cron entry stands aside: its run is not tested"
+else
+    expect 0 "" as_news
+    check "the configured cron entry rebuilt the history" cmp -s "$tree/news/history" "$tree/news3/history"
+fi
+$as_root cp "$tree/default.orig" /etc/default/$package
 
 # The manual pages, where man finds them.
 for page in $pages; do
     expect 0 "/usr/share/man/man1/$page.1.gz" man -w "$page"
 done
+expect 0 "/usr/share/man/man8/news-maintenance.8.gz" man -w 8 news-maintenance
 check "man renders artindex(1)" sh -c 'MANWIDTH=80 man artindex 2>&1 | grep -q "rebuild the history file of a news spool"'
 if [ ! -e /usr/share/man/man1/artindex.1.gz ] && grep -qs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
     echo "package-test: dpkg is set to leave out manual pages (path-exclude in /etc/dpkg/dpkg.cfg.d)" >&2
 fi
 
-$as_root dpkg -r "$package" >/dev/null
+$as_root dpkg --purge "$package" >/dev/null
 trap 'rm -rf "$tree"' EXIT
 for page in $pages; do
     check "/usr/bin/$page removed" [ ! -e "/usr/bin/$page" ]
 done
 check "the maintenance script removed" [ ! -e /usr/libexec/spool-tools ]
+check "the configuration file and the cron entry purged" sh -c '[ ! -e "/etc/default/$1" ] && [ ! -e "/etc/cron.d/$1" ]' sh "$package"
 check "no page left for man -w" sh -c '! man -w artindex >/dev/null 2>&1'
 
 echo "package-test: $passed passed, $failed failed"

@@ -49,10 +49,15 @@ robust=""
 if [ -x "$build/bin/robust_test" ]; then
     robust=$("$build/bin/robust_test" --gtest_list_tests | sed -n 's/^\([^ ].*\)\.$/\1/p' | paste -sd '|' -)
 fi
+# So does the maintenance script's test that stops it at points spread over
+# whole runs: an artindex stopped midway leaves its threads' stacks to
+# valgrind's leak report, which is no leak of the tool's.
+left_out="Shells/NewsMaintenance\.SignalAtAnyPointTellsWhatHappened/"
+[ -z "$robust" ] || left_out="^($robust)\.|$left_out"
 
 status=0
 SPOOL_TOOL_DIR=$stand_ins SPOOL_TOOL_RESERVED_FDS=13 \
-    ctest --test-dir "$build" -j "$jobs" --output-on-failure ${robust:+-E "^($robust)\\."} || status=$?
+    ctest --test-dir "$build" -j "$jobs" --output-on-failure -E "$left_out" || status=$?
 
 # The exit status 99 fails the tests that look at it; the reports catch the
 # rest, from runs whose status a test does not check.

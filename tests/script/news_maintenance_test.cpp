@@ -61,13 +61,6 @@ std::vector<std::string> history_lines(const std::string& bytes)
     return lines;
 }
 
-struct Outcome {
-    int status = -1;
-    bool crashed = false;
-    std::string out;
-    std::string err;
-};
-
 // The parameter is the shell as it is started on a script file.
 class NewsMaintenance : public testing::TestWithParam<const char*> {
 protected:
@@ -77,6 +70,10 @@ protected:
     std::string stamp = news + "/maintenance.stamp";
     std::string lock = news + "/history.lck";
     std::string mutex = news + "/maintenance.lock";
+    std::string history_file = news + "/history";
+    std::string history_old = news + "/history.old";
+    // TMPDIR of the script, where its temporary file must not stay.
+    std::string tmp = dir / "tmp";
     // A directory put before the tools in PATH, for stand-ins.
     std::string path_first;
     // Every article once, and the cross-posted one once for each group it is
@@ -98,6 +95,7 @@ protected:
         if (link((spool + "/misc/test/7.txt").c_str(), (spool + "/comp/lang/c/3.txt").c_str()) != 0)
             FAIL() << "cannot link the cross-posted article";
         make_dirs(news);
+        make_dirs(tmp);
     }
 
     std::vector<std::string> shell() const
@@ -112,11 +110,13 @@ protected:
         return words;
     }
 
-    // The script, with the fixture's spool, news directory and window and an
-    // interval of 20 hours, then `options`; the clock stopped at `when`, UTC.
-    // Standard error goes to the file dir/err_name.
-    Outcome run_at(const char* when, const std::vector<std::string>& options = {}, bool unprivileged = false,
-                   const std::string& err_name = "stderr")
+    // The script with `args` alone, the clock stopped at `when`, UTC (or
+    // left running when `when` is null). Standard error goes to the file
+    // dir/err_name, read by errors(). The process id of the shell that runs
+    // the script is written to dir/script.pid (not by another user, whom
+    // that directory is closed to).
+    ProcessResult run_script(const char* when, const std::vector<std::string>& args, bool unprivileged = false,
+                             const std::string& err_name = "stderr")
     {
         std::string script = NEWS_MAINTENANCE_SCRIPT;
         std::string bin = tool_path("artindex");
@@ -124,28 +124,44 @@ protected:
         if (unprivileged)
             copy_for_others(script, bin);
         const std::string err_file = dir / err_name;
-        // sh -c 'exec "$@" 2>"$0"' ERRFILE COMMAND...: standard error apart.
-        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", err_file,
-                                      "faketime", "-f", std::to_string(utc(when))};
+        // sh -c 'echo $$ >PIDFILE; exec "$@" 2>"$0"' ERRFILE COMMAND...:
+        // standard error apart, and the script's process known.
+        std::vector<std::string> argv{"/bin/sh", "-c",
+                                      "{ echo $$ >" + shell_quote(dir / "script.pid") + "; } 2>/dev/null; exec \"$@\" 2>\"$0\"",
+                                      err_file};
+        if (when != nullptr)
+            argv.insert(argv.end(), {"faketime", "-f", std::to_string(utc(when))});
         for (const std::string& word : shell())
             argv.push_back(word);
-        argv.insert(argv.end(), {script, "-s", spool, "-n", news, "-w", window, "-i", "20", "-u", "hours"});
-        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(script);
+        argv.insert(argv.end(), args.begin(), args.end());
         write_file(err_file, "");
         if (unprivileged) {
             unsigned user = run_unprivileged(argv, dir);
             EXPECT_EQ(chown(err_file.c_str(), user, user), 0);
             EXPECT_EQ(chown(news.c_str(), user, user), 0);
+            EXPECT_EQ(chown(tmp.c_str(), user, user), 0);
         }
         const char* path = std::getenv("PATH");
         std::string search = bin + ":" + (path != nullptr ? path : "/usr/bin:/bin");
         if (!path_first.empty())
             search = path_first + ":" + search;
         ProcessOptions env;
-        env.env = {"FAKETIME_FMT=%s", "PATH=" + search, faketime_asan_options()};
-        ProcessResult r = run_process(argv, env);
-        return {r.status, r.crashed(), r.out, read_file(err_file)};
+        env.env = {"FAKETIME_FMT=%s", "PATH=" + search, "TMPDIR=" + tmp, faketime_asan_options()};
+        return run_process(argv, env);
     }
+
+    // The script with the fixture's spool, news directory and window and an
+    // interval of 20 hours, then `options`. No configuration file is read.
+    ProcessResult run_at(const char* when, const std::vector<std::string>& options = {}, bool unprivileged = false,
+                         const std::string& err_name = "stderr")
+    {
+        std::vector<std::string> args{"-c", "/dev/null", "-s", spool, "-n", news, "-w", window, "-i", "20", "-u", "hours"};
+        args.insert(args.end(), options.begin(), options.end());
+        return run_script(when, args, unprivileged, err_name);
+    }
+
+    std::string errors(const std::string& err_name = "stderr") const { return read_file(dir / err_name); }
 
     // Another user may be unable to reach the checkout and the build tree
     // (under a directory of mode 700, say): copies the script and the tools
@@ -212,8 +228,10 @@ protected:
         return free;
     }
 
-    std::string history() const { return exists(news + "/history") ? read_file(news + "/history") : "(none)"; }
+    std::string history() const { return exists(history_file) ? read_file(history_file) : "(none)"; }
+    std::string old_history() const { return exists(history_old) ? read_file(history_old) : "(none)"; }
     std::string stamp_bytes() const { return exists(stamp) ? read_file(stamp) : "(none)"; }
+    bool tmp_empty() const { return run_shell("[ -z \"$(ls -A " + shell_quote(tmp) + ")\" ]").status == 0; }
 
     // What the script says at each step.
     std::string inside(const std::string& w = window) const { return said("hourgate " + w + ": inside the window"); }
@@ -228,102 +246,107 @@ protected:
     }
     std::string no_lock(const std::string& in) const { return said("no " + in + "/history.lck: nothing to sweep"); }
     std::string sweeping() const { return said(lock + " left by a rebuild cut short: sweeping " + news); }
+    std::string deleting() const { return "UNJAMMER: deleting '" + lock + "'\n"; }
     std::string held() const { return said(mutex + " is held: another run is at work on " + news + ", nothing to do"); }
+    std::string rebuild_running() const { return said(lock + " is held: a rebuild is running, nothing to do"); }
     std::string left_lock() const
     {
-        return said(lock + " was left by a rebuild cut short: the history may be incomplete until the next rebuild " +
-                    "(remove " + stamp + " to have the next run inside the window rebuild)");
+        return said(lock + " was left by a rebuild cut short: " + history_file + " may be incomplete; rebuilding it now");
     }
     std::string rebuilt(int lines) const
     {
         return said("artindex " + spool + " " + news + ": history rebuilt, " + std::to_string(lines) + " lines");
     }
-    std::string retry_hint() const
-    {
-        return said(stamp + " already counts this run: remove it to try again at the next run inside the window");
-    }
+    std::string unstamped() const { return said(stamp + " removed: the next run inside the window tries again"); }
 };
 
 TEST_P(NewsMaintenance, RebuildsOnceAnIntervalInsideTheWindow)
 {
     const std::string first_stamp = "1797732000\r\nSun Dec 20 02:00:00 2026\r\n";
 
-    Outcome early = run_at("2026-12-20 01:59:59");
+    ProcessResult early = run_at("2026-12-20 01:59:59");
     EXPECT_EQ(early.status, 0);
     EXPECT_EQ(early.out, outside());
-    EXPECT_EQ(early.err, "");
+    EXPECT_EQ(errors(), "");
     EXPECT_EQ(stamp_bytes(), "(none)") << "outside the window duecheck must not be asked";
     EXPECT_EQ(history(), "(none)");
 
-    Outcome first = run_at("2026-12-20 02:00:00");
-    EXPECT_FALSE(first.crashed);
+    ProcessResult first = run_at("2026-12-20 02:00:00");
+    EXPECT_FALSE(first.crashed());
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(first.out, inside() + due(stamp) + no_lock(news) + rebuilt(5));
-    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(errors(), "");
     EXPECT_EQ(stamp_bytes(), first_stamp);
     EXPECT_EQ(history_lines(history()), full_history);
     EXPECT_FALSE(exists(lock));
+    EXPECT_FALSE(exists(history_old)) << "there was no history to keep";
 
     // A new article shows whether a later run rebuilt.
     write_file(spool + "/rec/arts/2.txt", "Message-ID: <r2@example.com>\r\n");
     const std::string first_history = history();
 
-    Outcome within = run_at("2026-12-20 04:59:59");
+    ProcessResult within = run_at("2026-12-20 04:59:59");
     EXPECT_EQ(within.status, 0);
     EXPECT_EQ(within.out, inside() + not_due("Sun Dec 20 02:00:00 2026"));
-    EXPECT_EQ(within.err, "");
+    EXPECT_EQ(errors(), "");
     EXPECT_EQ(history(), first_history);
 
     for (const char* when : {"2026-12-20 05:00:00", "2026-12-20 23:00:00"}) {
-        Outcome later = run_at(when);
+        ProcessResult later = run_at(when);
         EXPECT_EQ(later.status, 0) << when;
         EXPECT_EQ(later.out, outside()) << when;
-        EXPECT_EQ(later.err, "") << when;
+        EXPECT_EQ(errors(), "") << when;
     }
     EXPECT_EQ(stamp_bytes(), first_stamp) << "past the interval but outside the window: the stamp must stay";
     EXPECT_EQ(history(), first_history);
 
-    Outcome next = run_at("2026-12-21 02:00:00");
+    ProcessResult next = run_at("2026-12-21 02:00:00");
     EXPECT_EQ(next.status, 0);
     EXPECT_EQ(next.out, inside() + due(stamp) + no_lock(news) + rebuilt(6));
-    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(errors(), "");
     EXPECT_EQ(stamp_bytes(), "1797818400\r\nMon Dec 21 02:00:00 2026\r\n");
     std::vector<std::string> grown = full_history;
     grown.push_back("<r2@example.com>");
     std::sort(grown.begin(), grown.end());
     EXPECT_EQ(history_lines(history()), grown);
+    EXPECT_EQ(old_history(), first_history) << "the history before the rebuild is kept";
+    EXPECT_TRUE(tmp_empty());
 }
 
 TEST_P(NewsMaintenance, ClearsTheLockOfARebuildCutShortAndNoOther)
 {
     write_file(lock, "");
-    write_file(news + "/history", "<c1@example.org>\r\n<c2@exa");
+    write_file(history_file, "<c1@example.org>\r\n<c2@exa");
+    write_file(history_old, "<c1@example.org>\r\n<c2@example.org>\r\n");
     write_file(spool + "/comp/lang/c/inn.lck", "");
 
-    Outcome r = run_at("2026-12-20 02:30:00");
-    EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, inside() + due(stamp) + sweeping() + "UNJAMMER: deleting '" + lock + "'\n" + rebuilt(5));
-    EXPECT_EQ(r.err, "");
+    ProcessResult r = run_at("2026-12-20 02:30:00");
+    EXPECT_FALSE(r.crashed());
+    EXPECT_EQ(r.status, 1) << "the left lock is the run's one notice";
+    EXPECT_EQ(r.out, inside() + due(stamp) + sweeping() + deleting() + rebuilt(5));
+    EXPECT_EQ(errors(), left_lock());
     EXPECT_FALSE(exists(lock));
     EXPECT_EQ(history_lines(history()), full_history);
+    EXPECT_EQ(old_history(), "<c1@example.org>\r\n<c2@example.org>\r\n")
+        << "the history a rebuild cut short left is no previous history to keep";
     EXPECT_TRUE(exists(spool + "/comp/lang/c/inn.lck")) << "only the news directory is swept";
     EXPECT_TRUE(exists(mutex)) << "the script's own lock is no lock of the spool tools";
 }
 
 // Statuses 2 and 3, and the "can't update" and "locked" answers, are
-// reported and never taken for a "yes".
+// reported and never taken for a "yes"; a stamp this run wrote goes with a
+// failure, so that the next run inside the window tries again.
 TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
 {
     const std::string gone = news + "/gone";
     const std::string stamp_dir = news + "/stamp.d";
+    const std::string artindex = "artindex " + spool + " " + news;
     struct Case {
         const char* what;
         std::vector<std::string> options;
         std::function<void()> prepare;
         std::string out;
         std::string err;
-        bool stamped;
         bool rebuilt;
     };
     const Case cases[] = {
@@ -332,7 +355,6 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
          [] {},
          "",
          "HOURGATE: invalid syntax in time range... should be hh:mm-hh:mm\n" + said("hourgate 8:00 failed with status 3"),
-         false,
          false},
         {"a unit duecheck refuses",
          {"-u", "weeks"},
@@ -340,39 +362,47 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
          inside(),
          "DUECHECK: unit 'weeks' bad; must be one of days, hours, minutes or seconds\n" +
              said("duecheck " + stamp + " 20 weeks failed with status 3"),
-         false,
          false},
         {"a history file that cannot be opened",
          {},
-         [&] { make_dirs(news + "/history"); },
+         [&] { make_dirs(history_file); },
          inside() + due(stamp) + no_lock(news),
-         "ARTINDEX: Could not open history file '" + news + "/history'\n" + retry_hint() +
-             said("artindex " + spool + " " + news + ": the history was not rebuilt, for the reason above"),
-         true,
+         "ARTINDEX: Could not open history file '" + history_file + "'\n" +
+             said(artindex + ": the history was not rebuilt, for the reason above: " + history_file + " is untouched") +
+             unstamped(),
          false},
         {"a mistyped spool directory",
          {"-s", spool + "x"},
          [] {},
          inside() + due(stamp) + no_lock(news),
-         "ARTINDEX: Could not open spool directory '" + spool + "x'\n" + retry_hint() +
-             said("artindex " + spool + "x " + news + ": the history was not rebuilt, for the reason above"),
-         true,
+         "ARTINDEX: Could not open spool directory '" + spool + "x'\n" +
+             said("artindex " + spool + "x " + news + ": the history was not rebuilt, for the reason above: " +
+                  history_file + " is untouched") +
+             unstamped(),
          false},
         {"a lock the sweep cannot clear",
          {},
          [&] { make_dirs(lock); },
          inside() + due(stamp) + sweeping(),
-         "ARTINDEX: Could not lock history file '" + news + "\\history'\n" + retry_hint() +
-             said("artindex " + spool + " " + news + ": " + lock +
-                  " is held, by a rebuild still running or one that unjammer could not clear"),
-         true,
+         left_lock() + "ARTINDEX: Could not lock history file '" + news + "\\history'\n" +
+             said(artindex + ": " + lock + " is held, by a rebuild still running or one that unjammer could not clear; " +
+                  history_file + " is as it was") +
+             unstamped(),
+         false},
+        {"a lock that is a FIFO, which the test for a holder must not wait on",
+         {},
+         [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); },
+         inside() + due(stamp) + sweeping(),
+         left_lock() + "ARTINDEX: Could not lock history file '" + news + "\\history'\n" +
+             said(artindex + ": " + lock + " is held, by a rebuild still running or one that unjammer could not clear; " +
+                  history_file + " is as it was") +
+             unstamped(),
          false},
         {"a missing news directory",
          {"-n", gone},
          [] {},
          "",
          said("cannot open " + gone + "/maintenance.lock (is " + gone + " a writable directory?)"),
-         false,
          false},
         {"a stamp file that cannot be written",
          {"-f", stamp_dir},
@@ -380,24 +410,24 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
          inside() + due(stamp_dir) + no_lock(news) + rebuilt(5),
          "DUECHECK: can't update '" + stamp_dir + "'\n" +
              said("the stamp file cannot be written: every run inside the window rebuilds until it can"),
-         false,
          true},
     };
     for (const Case& c : cases) {
         run_shell("rm -rf " + shell_quote(news));
         make_dirs(news);
         c.prepare();
-        Outcome r = run_at("2026-12-20 02:30:00", c.options);
-        EXPECT_FALSE(r.crashed) << c.what;
+        ProcessResult r = run_at("2026-12-20 02:30:00", c.options);
+        EXPECT_FALSE(r.crashed()) << c.what;
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
-        EXPECT_EQ(r.err, c.err) << c.what;
-        EXPECT_EQ(exists(stamp), c.stamped) << c.what;
+        EXPECT_EQ(errors(), c.err) << c.what;
+        EXPECT_FALSE(exists(stamp)) << c.what;
         if (c.rebuilt)
             EXPECT_EQ(history_lines(history()), full_history) << c.what;
         else
-            EXPECT_FALSE(regular_file(news + "/history")) << c.what;
+            EXPECT_FALSE(regular_file(history_file)) << c.what;
         EXPECT_FALSE(regular_file(lock)) << c.what << ": a lock file was left behind";
+        EXPECT_TRUE(tmp_empty()) << c.what;
     }
 }
 
@@ -405,14 +435,127 @@ TEST_P(NewsMaintenance, ReportsArticlesPassedOver)
 {
     std::string unreadable = spool + "/comp/lang/c/2.txt";
     ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
-    Outcome r = run_at("2026-12-20 02:30:00", {}, true);
-    EXPECT_FALSE(r.crashed);
+    ProcessResult r = run_at("2026-12-20 02:30:00", {}, true);
+    EXPECT_FALSE(r.crashed());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) + rebuilt(4));
-    EXPECT_EQ(r.err, "ARTINDEX: Could not open '" + unreadable + "'\n" + said("artindex passed over the articles and directories above"));
+    EXPECT_EQ(errors(), "ARTINDEX: Could not open '" + unreadable + "'\n" +
+                            said("artindex passed over the articles and directories above"));
     std::vector<std::string> rest = full_history;
     rest.erase(std::find(rest.begin(), rest.end(), "<c2@example.org>"));
     EXPECT_EQ(history_lines(history()), rest);
+}
+
+// An unmounted spool (its mount point empty) and one whose articles are not
+// *.txt both give an empty history: told, with the previous one kept.
+TEST_P(NewsMaintenance, AnEmptiedHistoryIsTold)
+{
+    for (const char* what : {"an empty mount point", "articles not named *.txt"}) {
+        run_shell("rm -rf " + shell_quote(news) + " " + shell_quote(spool));
+        make_dirs(news);
+        const std::string before = "<old1@example.org>\r\n<old2@example.org>\r\n";
+        write_file(history_file, before);
+        if (what[0] == 'a')
+            write_file(spool + "/comp/lang/c/1", "Message-ID: <c1@example.org>\r\n");
+        else
+            make_dirs(spool);
+        ProcessResult r = run_at("2026-12-20 02:30:00");
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) + rebuilt(0)) << what;
+        EXPECT_EQ(errors(), said(spool + " held no articles: " + history_file + " is empty, where " + history_old +
+                                 " holds 2 lines (is the spool mounted?)"))
+            << what;
+        EXPECT_EQ(history(), "") << what;
+        EXPECT_EQ(old_history(), before) << what;
+    }
+}
+
+// A file system of its own, small enough to fill. Unmounted when the test
+// ends, before the fixture's directory goes.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& at, const char* size) : at_(at)
+    {
+        make_dirs(at);
+        mounted_ = run_shell("mount -t tmpfs -o size=" + std::string(size) + " tmpfs " + shell_quote(at) +
+                             " 2>/dev/null").status == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted_)
+            run_shell("umount " + shell_quote(at_));
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+std::string many_ids(const char* tag, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "<" + std::to_string(i) + "." + tag + "-some-padding-to-fill-the-disk@example.org>\r\n";
+    return text;
+}
+
+// A full disk: the copy of the history fails, and the history stays; or the
+// copy fits and the rewrite does not, and the previous history is in
+// history.old. Either way the stamp goes, for a retry at the next run.
+TEST_P(NewsMaintenance, AFullDiskIsToldAndRetried)
+{
+    SmallFileSystem disk(news, "64k");
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root, outside a container that forbids it)";
+
+    // 1000 lines of 60 bytes: 60 KB, twice that does not fit.
+    const std::string big = many_ids("old", 1000);
+    write_file(history_file, big);
+    ProcessResult copy = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(copy.status, 1);
+    EXPECT_EQ(copy.out, inside() + due(stamp) + no_lock(news));
+    std::string err = errors();
+    EXPECT_NE(err.find(said("cannot copy " + history_file + " to " + history_old +
+                            ": the history was not rebuilt and is as it was")),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(unstamped()), std::string::npos) << err;
+    EXPECT_EQ(history(), big);
+    EXPECT_FALSE(exists(history_old)) << "a part of a copy is no previous history";
+    EXPECT_FALSE(exists(stamp));
+
+    // 20 KB now, a copy fits, and a rebuild of 120 KB does not.
+    const std::string small = many_ids("old", 300);
+    write_file(history_file, small);
+    write_file(spool + "/comp/lang/c/4.txt", "Subject: many\r\n\r\n" + [] {
+        std::string body;
+        for (const std::string& id : history_lines(many_ids("new", 2000)))
+            body += "Message-ID: " + id + "\r\n";
+        return body;
+    }());
+    ProcessResult rewrite = run_at("2026-12-20 02:40:00");
+    EXPECT_EQ(rewrite.status, 1);
+    EXPECT_EQ(rewrite.out, inside() + due(stamp) + no_lock(news));
+    EXPECT_EQ(errors(), "ARTINDEX: Could not write history file '" + history_file + "'\n" +
+                            said("artindex " + spool + " " + news + " failed with status 3: " + history_file +
+                                 " is incomplete; " + history_old + " holds the previous one") +
+                            unstamped());
+    EXPECT_EQ(old_history(), small);
+    EXPECT_FALSE(exists(stamp));
+    EXPECT_FALSE(exists(lock));
+
+    // Room again: the next run rebuilds, and the part of a history that the
+    // failed one left is no previous history to keep.
+    ASSERT_EQ(remove((spool + "/comp/lang/c/4.txt").c_str()), 0);
+    ProcessResult mended = run_at("2026-12-20 02:50:00");
+    EXPECT_EQ(mended.status, 0) << errors();
+    EXPECT_EQ(mended.out, inside() + due(stamp) + no_lock(news) + rebuilt(5));
+    EXPECT_EQ(history_lines(history()), full_history);
+    EXPECT_EQ(old_history(), small);
+    EXPECT_FALSE(exists(news + "/history.unfinished"));
 }
 
 TEST_P(NewsMaintenance, SecondRunLeavesARunningRebuildAlone)
@@ -427,22 +570,68 @@ TEST_P(NewsMaintenance, SecondRunLeavesARunningRebuildAlone)
         // Inside the window, where it would be due but for the stamp just
         // written, and outside it: either way the held lock ends the run.
         for (const char* when : {"2026-12-21 02:40:00", "2026-12-20 06:00:00"}) {
-            Outcome second = run_at(when, {}, false, "stderr.second");
+            ProcessResult second = run_at(when, {}, false, "stderr.second");
             EXPECT_EQ(second.status, 0) << when;
             EXPECT_EQ(second.out, held()) << when;
-            EXPECT_EQ(second.err, "") << when;
+            EXPECT_EQ(errors("stderr.second"), "") << when;
             EXPECT_TRUE(exists(lock)) << when << ": the running rebuild's lock was swept";
             EXPECT_EQ(stamp_bytes(), stamp_then) << when;
             EXPECT_EQ(history(), history_then) << when;
         }
     }
     write_file(dir / "go", "");
-    Outcome r = first.get();
+    ProcessResult r = first.get();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) + rebuilt(1));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(errors(), "");
     EXPECT_FALSE(exists(lock));
     EXPECT_TRUE(mutex_free());
+}
+
+// A rebuild started by hand, outside the script, holds the kernel lock of
+// history.lck: whatever the stamp says, the script leaves it alone.
+TEST_P(NewsMaintenance, LeavesAHeldHistoryLockAlone)
+{
+    write_file(history_file, "<c1@example.org>\r\n<c2@exa");
+    write_file(lock, "");
+    int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    for (const char* when : {"2026-12-20 02:30:00", "2026-12-20 06:00:00"}) {
+        ProcessResult r = run_at(when);
+        EXPECT_EQ(r.status, 0) << when;
+        EXPECT_EQ(r.out, std::string(when)[12] == '2' ? inside() + rebuild_running() : outside()) << when;
+        EXPECT_EQ(errors(), "") << when;
+        EXPECT_TRUE(exists(lock)) << when;
+        EXPECT_EQ(history(), "<c1@example.org>\r\n<c2@exa") << when;
+        EXPECT_EQ(stamp_bytes(), "(none)") << when;
+    }
+    close(fd);
+    ProcessResult freed = run_at("2026-12-20 02:40:00");
+    EXPECT_EQ(freed.status, 1);
+    EXPECT_EQ(freed.out, inside() + due(stamp) + sweeping() + deleting() + rebuilt(5));
+    EXPECT_EQ(errors(), left_lock());
+}
+
+// Where the file system keeps no such locks, flock fails with an error: a
+// lock that may be live is neither swept nor taken for a running rebuild.
+TEST_P(NewsMaintenance, ALockThatCannotBeTestedStaysAndIsTold)
+{
+    path_first = dir / "nolocks";
+    write_file(path_first + "/flock", "#!/bin/sh\n"
+                                      "case \" $* \" in *\" -s \"*) echo 'flock: 8: Bad file descriptor' >&2; exit 64 ;; esac\n"
+                                      "exec /usr/bin/flock \"$@\"\n");
+    ASSERT_EQ(chmod((path_first + "/flock").c_str(), 0755), 0);
+    write_file(lock, "");
+    write_file(history_file, "<c1@example.org>\r\n");
+    ProcessResult r = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, inside());
+    EXPECT_EQ(errors(), "flock: 8: Bad file descriptor\n" +
+                            said("flock -n -s on " + lock + " failed with status 64: cannot tell a running rebuild "
+                                 "from one cut short, so the lock stays"));
+    EXPECT_TRUE(exists(lock));
+    EXPECT_EQ(history(), "<c1@example.org>\r\n");
 }
 
 TEST_P(NewsMaintenance, SignalDuringTheRebuildStopsItAndUndoesTheStamp)
@@ -459,6 +648,7 @@ TEST_P(NewsMaintenance, SignalDuringTheRebuildStopsItAndUndoesTheStamp)
         run_shell("rm -rf " + shell_quote(news) + " " + shell_quote(dir / "started") + " " +
                   shell_quote(dir / "rebuild.pid"));
         make_dirs(news);
+        write_file(history_file, "<old@example.org>\r\n");
         slow_rebuild();
         auto cut = std::async(std::launch::async, [this] { return run_at("2026-12-20 02:30:00"); });
         pid_t script = rebuild_started();
@@ -467,60 +657,242 @@ TEST_P(NewsMaintenance, SignalDuringTheRebuildStopsItAndUndoesTheStamp)
             EXPECT_EQ(kill(script, c.signal), 0) << c.name;
         else
             write_file(dir / "go", "");
-        Outcome r = cut.get();
+        ProcessResult r = cut.get();
         EXPECT_EQ(r.status, 128 + c.signal) << c.name;
         EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news)) << c.name;
-        EXPECT_EQ(r.err, said(std::string("the rebuild was cut short by SIG") + c.name + ": " + news +
-                              "/history is incomplete") +
-                             said(stamp + " removed: the next run inside the window rebuilds"))
+        EXPECT_EQ(errors(), said(std::string("the rebuild was cut short by SIG") + c.name + ": " + history_file +
+                                 " is incomplete; " + history_old + " holds the previous one") +
+                                unstamped())
             << c.name;
         EXPECT_EQ(stamp_bytes(), "(none)") << c.name;
+        EXPECT_EQ(old_history(), "<old@example.org>\r\n") << c.name;
         EXPECT_TRUE(exists(lock)) << c.name << ": the stopped rebuild's lock";
         if (exists(dir / "rebuild.pid")) {
             pid_t rebuild = static_cast<pid_t>(std::stol(read_file(dir / "rebuild.pid")));
             EXPECT_NE(kill(rebuild, 0), 0) << c.name << ": the rebuild still runs";
         }
         EXPECT_TRUE(mutex_free()) << c.name;
+        EXPECT_TRUE(tmp_empty()) << c.name;
         remove((dir / "go").c_str());
 
         // Ten minutes later the job is due again and mends the history.
         path_first.clear();
-        Outcome next = run_at("2026-12-20 02:40:00");
-        EXPECT_EQ(next.status, 0) << c.name;
-        EXPECT_EQ(next.out, inside() + due(stamp) + sweeping() + "UNJAMMER: deleting '" + lock + "'\n" + rebuilt(5))
-            << c.name;
-        EXPECT_EQ(next.err, "") << c.name;
+        ProcessResult next = run_at("2026-12-20 02:40:00");
+        EXPECT_EQ(next.status, 1) << c.name;
+        EXPECT_EQ(next.out, inside() + due(stamp) + sweeping() + deleting() + rebuilt(5)) << c.name;
+        EXPECT_EQ(errors(), left_lock()) << c.name;
         EXPECT_EQ(history_lines(history()), full_history) << c.name;
+        EXPECT_EQ(old_history(), "<old@example.org>\r\n") << c.name;
     }
 }
 
-TEST_P(NewsMaintenance, LockLeftByACutShortRebuildIsToldWhileNotDue)
+// TERM at points spread over whole runs, the real tools at work: what the
+// script says matches what it left in the history and the stamp, and the
+// next run mends whatever the cut left.
+TEST_P(NewsMaintenance, SignalAtAnyPointTellsWhatHappened)
+{
+    std::signal(SIGTERM, SIG_DFL);
+    for (int i = 0; i < 400; ++i)
+        write_file(spool + "/big/" + std::to_string(i) + ".txt", "Message-ID: <b" + std::to_string(i) + "@example.org>\r\n");
+    const std::vector<std::string> args{"-c", "/dev/null", "-s", spool, "-n", news, "-w", "00:00-00:00"};
+    const std::string before = "<old@example.org>\r\n";
+    auto reset = [&] {
+        run_shell("rm -rf " + shell_quote(news) + " " + shell_quote(dir / "script.pid"));
+        make_dirs(news);
+        write_file(history_file, before);
+    };
+    // The length of a whole run, on this machine, sets the range of the cuts.
+    reset();
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_script(nullptr, args).status, 0) << errors();
+    const std::string whole = history();
+    const auto run_length = std::chrono::steady_clock::now() - start;
+
+    const int runs = 24;
+    int cut = 0;
+    for (int i = 0; i < runs; ++i) {
+        reset();
+        auto run = std::async(std::launch::async, [&] { return run_script(nullptr, args); });
+        pid_t script = 0;
+        for (int wait = 0; wait < 20000 && script == 0; ++wait) {
+            if (exists(dir / "script.pid")) {
+                std::string text = read_file(dir / "script.pid");
+                if (!text.empty() && text.back() == '\n')
+                    script = static_cast<pid_t>(std::stol(text));
+            }
+            if (script == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        std::this_thread::sleep_for(run_length * i / runs);
+        if (script != 0)
+            kill(script, SIGTERM);
+        ProcessResult r = run.get();
+        const std::string err = errors();
+        const std::string at = "cut " + std::to_string(i) + ": " + err;
+        EXPECT_TRUE(tmp_empty()) << at;
+        EXPECT_TRUE(!exists(mutex) || mutex_free()) << at;
+        if (r.signal == SIGTERM) {
+            // Killed before its traps were set, when it had done nothing.
+            EXPECT_EQ(err, "") << at;
+            EXPECT_EQ(history(), before) << at;
+            EXPECT_FALSE(exists(stamp)) << at;
+            continue;
+        }
+        if (r.status == 0) {
+            EXPECT_EQ(err, "") << at;
+            EXPECT_EQ(history(), whole) << at;
+            EXPECT_TRUE(exists(stamp)) << at;
+            continue;
+        }
+        ++cut;
+        ASSERT_EQ(r.status, 128 + SIGTERM) << at;
+        const std::string as_it_was = "cut short by SIGTERM before the rebuild: " + history_file + " is as it was";
+        if (err.rfind(said("the rebuild was cut short by SIGTERM: " + history_file + " is incomplete; " +
+                           history_old + " holds the previous one"), 0) == 0) {
+            EXPECT_EQ(old_history(), before) << at;
+            EXPECT_FALSE(exists(stamp)) << at;
+        } else if (err.rfind(said(as_it_was), 0) == 0 || err.rfind("news-maintenance: " + as_it_was + ", " + history_old, 0) == 0) {
+            EXPECT_EQ(history(), before) << at;
+            EXPECT_FALSE(exists(stamp)) << at;
+        } else if (err == said("cut short by SIGTERM after the rebuild")) {
+            EXPECT_EQ(history(), whole) << at;
+            EXPECT_TRUE(exists(stamp)) << at;
+        } else {
+            ADD_FAILURE() << "no message of a cut: " << at << "out: " << r.out << " history: " << history()
+                          << " stamp: " << stamp_bytes();
+        }
+        // Whatever the cut left, the next run makes the history whole: a
+        // stamp that stayed counts a whole rebuild.
+        ProcessResult next = run_script(nullptr, args);
+        EXPECT_LE(next.status, 1) << at;
+        EXPECT_EQ(history(), whole) << at << "\nthe next run: " << next.out << errors();
+    }
+    EXPECT_GT(cut, 0) << "no run was cut short";
+}
+
+// A lock left by a rebuild killed with its script (SIGKILL, a crash of the
+// machine) waits silently outside the window and makes the next run inside
+// it rebuild, whatever the stamp says.
+TEST_P(NewsMaintenance, ALeftLockMakesTheJobDueInsideTheWindow)
 {
     ASSERT_EQ(run_at("2026-12-20 02:00:00").status, 0);
-    // A rebuild killed with its script (SIGKILL, a crash of the machine).
+    const std::string whole = history();
     write_file(lock, "");
-    write_file(news + "/history", "<c1@example.org>\r\n<c2@exa");
+    write_file(history_file, "<c1@example.org>\r\n<c2@exa");
     const std::string cut_history = history();
 
-    Outcome within = run_at("2026-12-20 02:30:00");
+    for (const char* when : {"2026-12-20 06:00:00", "2026-12-20 23:50:00"}) {
+        ProcessResult later = run_at(when);
+        EXPECT_EQ(later.status, 0) << when;
+        EXPECT_EQ(later.out, outside()) << when;
+        EXPECT_EQ(errors(), "") << when;
+        EXPECT_TRUE(exists(lock)) << when;
+        EXPECT_EQ(history(), cut_history) << when;
+    }
+
+    ProcessResult within = run_at("2026-12-20 02:30:00");
     EXPECT_EQ(within.status, 1);
-    EXPECT_EQ(within.out, inside() + not_due("Sun Dec 20 02:00:00 2026"));
-    EXPECT_EQ(within.err, left_lock());
+    EXPECT_EQ(within.out, inside() + due(stamp) + sweeping() + deleting() + rebuilt(5));
+    EXPECT_EQ(errors(), left_lock());
+    EXPECT_EQ(history(), whole);
+    EXPECT_EQ(stamp_bytes(), "1797733800\r\nSun Dec 20 02:30:00 2026\r\n");
 
-    Outcome later = run_at("2026-12-20 06:00:00");
-    EXPECT_EQ(later.status, 1);
-    EXPECT_EQ(later.out, outside());
-    EXPECT_EQ(later.err, left_lock());
-    EXPECT_TRUE(exists(lock));
-    EXPECT_EQ(history(), cut_history);
+    ProcessResult again = run_at("2026-12-20 02:40:00");
+    EXPECT_EQ(again.status, 0) << "the notice is told once";
+    EXPECT_EQ(again.out, inside() + not_due("Sun Dec 20 02:30:00 2026"));
+    EXPECT_EQ(errors(), "");
+}
 
-    // What the message advises.
-    ASSERT_EQ(remove(stamp.c_str()), 0);
-    Outcome mended = run_at("2026-12-21 02:10:00");
-    EXPECT_EQ(mended.status, 0);
-    EXPECT_EQ(mended.out, inside() + due(stamp) + sweeping() + "UNJAMMER: deleting '" + lock + "'\n" + rebuilt(5));
-    EXPECT_EQ(mended.err, "");
-    EXPECT_EQ(history_lines(history()), full_history);
+// A stamp written while the clock was wrong. Present time 2026-12-20
+// 02:30:00 UTC, 1797733800.
+TEST_P(NewsMaintenance, AStampFromTheFutureIsToldAndDropped)
+{
+    const std::string now_stamp = "1797733800\r\nSun Dec 20 02:30:00 2026\r\n";
+    struct Case {
+        const char* what;
+        std::string stamp;
+        int status;
+        std::string out;
+        std::string err;
+        std::string stamp_after;
+    };
+    const Case cases[] = {
+        {"ten years ahead",
+         "2113353000\r\nSat Dec 20 02:30:00 2036\r\n",
+         1,
+         inside() + due(stamp) + no_lock(news) + rebuilt(5),
+         said(stamp + " says it was last due at 2036-12-20 02:30:00 UTC, later than the present time, "
+                      "2026-12-20 02:30:00 UTC, by more than the interval: the clock was wrong when it was written") +
+             said(stamp + " removed: the job is due now"),
+         now_stamp},
+        {"an hour ahead, within the interval",
+         "1797737400\r\nSun Dec 20 03:30:00 2026\r\n",
+         0,
+         inside() + not_due("Sun Dec 20 03:30:00 2026"),
+         "",
+         "1797737400\r\nSun Dec 20 03:30:00 2026\r\n"},
+        {"garbage", "not a time\r\n", 0, inside() + due(stamp) + no_lock(news) + rebuilt(5), "", now_stamp},
+    };
+    for (const Case& c : cases) {
+        run_shell("rm -rf " + shell_quote(news));
+        make_dirs(news);
+        write_file(stamp, c.stamp);
+        ProcessResult r = run_at("2026-12-20 02:30:00");
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(errors(), c.err) << c.what;
+        EXPECT_EQ(stamp_bytes(), c.stamp_after) << c.what;
+    }
+}
+
+// The settings from a configuration file, the options over them, and a
+// clear refusal without a spool or a news directory.
+TEST_P(NewsMaintenance, TakesItsSettingsFromOptionsOrAConfigurationFile)
+{
+    const std::string config = dir / "spool-tools";
+    const std::string usage = "usage: news-maintenance.sh [-c CONFIG] [-s SPOOLDIR] [-n NEWSDIR] [-w HH:MM-HH:MM] "
+                              "[-i INTERVAL] [-u UNITS] [-f STAMPFILE]\n";
+    ProcessResult help = run_script(nullptr, {"-h"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, usage);
+    EXPECT_EQ(errors(), "");
+
+    ProcessResult wrong = run_script(nullptr, {"-x"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_NE(errors().find(usage), std::string::npos) << errors();
+
+    struct Case {
+        const char* what;
+        std::string config;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case missing[] = {
+        {"no configuration", "", {"-c", config + ".none"}, said("cannot read the configuration file " + config + ".none")},
+        {"no spool", "NEWS_DIR=" + news + "\n", {"-c", config},
+         said("no spool directory: give -s SPOOLDIR or set SPOOL_DIR in " + config)},
+        {"no news directory", "SPOOL_DIR=" + spool + "\n", {"-c", config},
+         said("no news directory: give -n NEWSDIR or set NEWS_DIR in " + config)},
+        {"an empty spool setting", "SPOOL_DIR=\nNEWS_DIR=" + news + "\n", {"-c", config, "-w", "00:00-00:00"},
+         said("no spool directory: give -s SPOOLDIR or set SPOOL_DIR in " + config)},
+    };
+    for (const Case& c : missing) {
+        write_file(config, c.config);
+        ProcessResult r = run_script("2026-12-20 02:30:00", c.args);
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(errors(), c.err) << c.what;
+        EXPECT_EQ(run_shell("ls -A " + shell_quote(news)).out, "") << c.what << ": nothing is made";
+    }
+
+    write_file(config, "# the nightly job\nSPOOL_DIR=" + shell_quote(spool) + "\nNEWS_DIR=" + shell_quote(dir / "elsewhere") +
+                           "\nWINDOW=02:00-03:00\nINTERVAL=2\nUNITS=days\n");
+    ProcessResult r = run_script("2026-12-20 02:30:00", {"-c", config, "-n", news});
+    EXPECT_EQ(r.status, 0) << errors();
+    EXPECT_EQ(r.out, inside("02:00-03:00") + said("duecheck " + stamp + " 2 days: due") + no_lock(news) + rebuilt(5));
+    EXPECT_EQ(errors(), "");
+    EXPECT_FALSE(exists(dir / "elsewhere"));
 }
 
 std::string shell_name(const testing::TestParamInfo<const char*>& info)
