@@ -7,6 +7,15 @@
 
 #include "machine.h"
 
+// A build for tests pauses a hint thread where it has taken an item's
+// number but not yet marked the item's slot: the one interleaving the
+// slot's `hinting` count must survive that no hook can bring about.
+#ifdef QUEUE_TEST_PAUSES
+void queue_pause_after_hint_claim(unsigned long number);
+#else
+inline void queue_pause_after_hint_claim(unsigned long) {}
+#endif
+
 namespace {
 
 constexpr int most_workers = 16;
@@ -37,7 +46,7 @@ constexpr unsigned long nobody = ~0ul;
 
 struct Slot {
     std::atomic<int> state{slot_free};
-    std::atomic<int> hinting{0};
+    std::atomic<int> hinting{0};  // hint threads inside hint_one for this slot
     bool work = false;  // written by the producer before it hands the item over
     // Written by the worker before it stores done; read by the producer after.
     const char* result = nullptr;
@@ -228,11 +237,14 @@ void work(void* context)
 bool hint_one(OrderedQueue& queue, unsigned long n)
 {
     Slot& slot = queue.slots[n % queue_window];
-    slot.hinting.store(1);  // pairs with the load in work
+    // A count, not a flag: a hint thread that took n long ago may come here
+    // when the slot holds a later item that another hint thread reads now,
+    // and must not end the other's claim when it finds n gone.
+    slot.hinting.fetch_add(1);  // pairs with the load in work
     bool cached = true;
     if (queue.claimed.load() <= n)
         cached = queue.hooks.hint(queue.hooks.context, n);
-    slot.hinting.store(0);
+    slot.hinting.fetch_sub(1);
     return cached;
 }
 
@@ -257,6 +269,7 @@ void hint(void* context)
         unsigned long next = sampling ? n + sample_every : n + 1;
         if (!queue.hinted.compare_exchange_weak(n, next))
             continue;
+        queue_pause_after_hint_claim(n);
         cached_in_a_row = hint_one(queue, n) ? cached_in_a_row + 1 : 0;
     }
 }

@@ -60,10 +60,13 @@
 //   record, pairs with it. A worker short of room raises the arena's
 //   `waiting` before it reads `given_back`; the producer stores
 //   `given_back` and then reads `waiting`.
-// - A hint thread raises a slot's `hinting` and then reads `claimed`; a
-//   worker that claimed the item reads `hinting` and waits for it to fall,
-//   so that the item is never completed, and its payload never reused,
-//   while a hint thread still reads it.
+// - A hint thread adds one to a slot's `hinting` and then reads `claimed`;
+//   a worker that claimed the item reads `hinting` and waits for it to be
+//   0, so that the item is never completed, and its payload never reused,
+//   while a hint thread still reads it. `hinting` counts the hint threads
+//   in the slot, because one of them may come late, for an item completed
+//   while it was preempted, and find another hint thread reading the item
+//   that now has the slot: it must leave that one's claim standing.
 
 struct OrderedQueue;
 
