@@ -26,6 +26,8 @@ constexpr std::size_t stack_size = 256 * 1024;
 // and a wake-up cost about as much.
 constexpr int worker_spins = 2000;
 constexpr int producer_spins = 200;
+// Polls for a hint to end before sleeping on it.
+constexpr int hint_spins = 200;
 // Sleeping workers are woken for a batch of items, not for each one.
 constexpr unsigned long wake_batch = 16;
 // Where the hint threads run, ahead of the workers: not among the next few
@@ -212,6 +214,22 @@ bool next_item(Worker& worker, unsigned long* number)
     }
 }
 
+// A hint thread may still read the claimed item of `slot`: it is not to be
+// completed before that is over. A hint is mostly over at once, but one
+// that opens a file on a cold disk may take milliseconds.
+void wait_for_hints(Slot& slot)
+{
+    for (int spins = 0;; ++spins) {
+        int hinting = slot.hinting.load();  // pairs with the fetch_add in hint_one
+        if (hinting == 0)
+            return;
+        if (spins < hint_spins)
+            relax();
+        else
+            slot.hinting.wait(hinting);
+    }
+}
+
 void work(void* context)
 {
     Worker& worker = *static_cast<Worker*>(context);
@@ -219,10 +237,7 @@ void work(void* context)
     unsigned long n;
     while (next_item(worker, &n)) {
         Slot& slot = queue.slots[n % queue_window];
-        // A hint thread may still read the item: it is not to be completed
-        // before that is over.
-        while (slot.hinting.load() != 0)  // pairs with the store of hinting in hint_one
-            relax();
+        wait_for_hints(slot);
         QueueTask task{&queue, worker.index, n};
         QueueResult result{nullptr, 0};
         if (slot.work)
@@ -244,7 +259,8 @@ bool hint_one(OrderedQueue& queue, unsigned long n)
     bool cached = true;
     if (queue.claimed.load() <= n)
         cached = queue.hooks.hint(queue.hooks.context, n);
-    slot.hinting.fetch_sub(1);
+    if (slot.hinting.fetch_sub(1) == 1)
+        slot.hinting.notify_all();  // a worker may wait in wait_for_hints
     return cached;
 }
 
