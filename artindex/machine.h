@@ -32,6 +32,7 @@ void thread_nap(unsigned microseconds);
 int processors_available();
 
 // Asks for `name` in dir to be read into memory ahead of its reader.
-// 1 when it was there already, 0 when the read was asked for, -1 when it
+// 1 when it was there already, or when the file system cannot tell (then
+// for the rest of the run), 0 when the read was asked for, -1 when it
 // could not be opened.
 int file_prefetch(DirHandle dir, const char* name);

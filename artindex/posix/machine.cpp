@@ -1,5 +1,6 @@
 #include "machine.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -116,18 +117,42 @@ int processors_available()
     return processors < 1 ? 1 : static_cast<int>(processors);
 }
 
+namespace {
+
+// Set once a file system refused the probe of file_prefetch (tmpfs does,
+// and some network and overlay ones): from then on nothing tells a cached
+// file from one on the disk.
+std::atomic<bool> probe_refused{false};
+
+// 1 when the first page of the open file is in memory, 0 when it is not
+// (a read that would have to wait for the disk is refused at once), -1
+// when the file system cannot tell.
+int cache_holds(int fd)
+{
+    char probe;
+    struct iovec piece = {&probe, 1};
+    if (preadv2(fd, &piece, 1, 0, RWF_NOWAIT) >= 0)
+        return 1;
+    if (errno == EOPNOTSUPP || errno == EINVAL) {
+        probe_refused.store(true, std::memory_order_relaxed);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int file_prefetch(DirHandle dir, const char* name)
 {
     int fd = openat(dir.token, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    // A read that would have to wait for the disk is refused at once: the
-    // file's first page tells whether the cache holds it already.
-    char probe;
-    struct iovec piece = {&probe, 1};
-    int cached = preadv2(fd, &piece, 1, 0, RWF_NOWAIT) >= 0 ? 1 : 0;
-    if (cached == 0)
+    int held = probe_refused.load(std::memory_order_relaxed) ? -1 : cache_holds(fd);
+    if (held != 1)
         posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
     close(fd);
-    return cached;
+    // Where the cache cannot be asked the file counts as cached, so that
+    // the hint threads slow down to sampling rather than open every file
+    // twice.
+    return held != 0 ? 1 : 0;
 }
