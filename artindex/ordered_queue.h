@@ -42,8 +42,14 @@
 // - The producer publishes an item's payload and result slot before the
 //   seq_cst store of `pushed`; a worker's load of `pushed` in its claim sees
 //   them. Workers going to sleep raise `idle` and then read `pushed`; the
-//   producer stores `pushed` and then reads `idle` to decide whether to
-//   wake one: one of the two always sees the other.
+//   producer stores `pushed` and then reads `idle`: one of the two always
+//   sees the other. Wake-ups are batched, though: the producer wakes a
+//   sleeping worker only once a batch of unclaimed items (wake_batch, 16)
+//   has piled up, and a woken worker passes the wake-up on while more than
+//   a batch is left. So up to a batch less one may wait with every worker
+//   asleep while the producer goes on with its own work (listing a
+//   directory, say); once it waits for the oldest item it wakes one worker
+//   itself, and queue_drain and queue_stop therefore always finish.
 // - A worker writes its result and the item's own fields before the store
 //   of done (or sink_wanted) in the slot's state; the producer's load of the
 //   state sees them. The producer, about to sleep, stores the number it
@@ -53,8 +59,10 @@
 //   (the previous item's complete); the worker's load of sink_held pairs
 //   with it. The worker's store of done comes after its last use of the
 //   sink; the producer's load of done pairs with it. So the producer never
-//   touches the sink while a worker holds it: while a slot is sink_wanted
-//   or sink_held it is the oldest, and the producer completes nothing else.
+//   touches the sink while a worker holds it: a slot may turn sink_wanted
+//   while items before it are still in flight, but the producer makes it
+//   sink_held only once it is the oldest, and completes nothing else until
+//   it is done.
 // - An arena's `given_back` is stored by the producer after it has written
 //   the record out; the worker's load of it, before it writes over the
 //   record, pairs with it. A worker short of room raises the arena's
