@@ -6,13 +6,16 @@ namespace {
 
 constexpr std::size_t path_room = 4096;
 
-// Processors for `quota` of every `period` microseconds, rounded up: a
-// quota of 1.5 processors still keeps two busy part of the time.
+// Processors for `quota` of every `period` microseconds, to the nearest
+// and at least 1: a thread more than the quota allows only spends it on
+// switching (1.001 processors keep one busy, not two).
 int processors_for(long long quota, long long period)
 {
     if (quota <= 0 || period <= 0)
         return 0;
-    long long processors = (quota + period - 1) / period;
+    long long processors = quota / period + (quota % period >= period - quota % period ? 1 : 0);
+    if (processors < 1)
+        processors = 1;
     return processors > 4096 ? 4096 : static_cast<int>(processors);
 }
 

@@ -26,12 +26,26 @@ bool read_fake(void* context, const char* path, char* buffer, std::size_t size)
     return true;
 }
 
-TEST(CpuQuota, CpuMaxGivesTheProcessorsRoundedUp)
+TEST(CpuQuota, CpuMaxGivesTheProcessorsToTheNearestAndAtLeastOne)
 {
     const std::pair<const char*, int> cases[] = {
-        {"max 100000\n", 0},    {"100000 100000\n", 1}, {"150000 100000\n", 2}, {"50000 100000\n", 1},
-        {"800000 100000", 8},   {"200000 50000\n", 4},  {"", 0},                {"max\n", 0},
-        {"100000\n", 0},        {"0 100000\n", 0},      {"100000 0\n", 0},      {"x 100000\n", 0},
+        {"max 100000\n", 0},
+        {"100000 100000\n", 1},
+        {"100100 100000\n", 1},  // 1.001: one busy, not two
+        {"140000 100000\n", 1},
+        {"150000 100000\n", 2},
+        {"50000 100000\n", 1},
+        {"1000 100000\n", 1},  // a hundredth: still one
+        {"800000 100000", 8},
+        {"200000 50000\n", 4},
+        {"99999999999999999999 100000\n", 4096},  // twenty digits: as many as can be counted
+        {"100000 99999999999999999999\n", 1},
+        {"", 0},
+        {"max\n", 0},
+        {"100000\n", 0},
+        {"0 100000\n", 0},
+        {"100000 0\n", 0},
+        {"x 100000\n", 0},
     };
     for (const auto& [text, processors] : cases)
         EXPECT_EQ(cpu_max_processors(text), processors) << "'" << text << "'";

@@ -31,6 +31,11 @@ void thread_nap(unsigned microseconds);
 // run on and its share of a CPU quota, at least 1.
 int processors_available();
 
+// Whether a CPU quota, rather than the processors the process may run on,
+// is what limits it: then a thread that polls for work spends time the
+// others need.
+bool cpu_quota_binds();
+
 // Asks for `name` in dir to be read into memory ahead of its reader.
 // 1 when it was there already, or when the file system cannot tell (then
 // for the rest of the run), 0 when the read was asked for, -1 when it

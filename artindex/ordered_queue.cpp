@@ -23,11 +23,13 @@ constexpr int most_hinters = 4;
 constexpr std::size_t arena_size = 4 * queue_record_limit;
 constexpr std::size_t stack_size = 256 * 1024;
 // Polls before sleeping: items come and go every few microseconds, a sleep
-// and a wake-up cost about as much.
-constexpr int worker_spins = 2000;
-constexpr int producer_spins = 200;
-// Polls for a hint to end before sleeping on it.
-constexpr int hint_spins = 200;
+// and a wake-up cost about as much. (The hint polls are a worker's, for a
+// hint to end.) Under QueueWaits::sleep_at_once there are none.
+struct Spins {
+    int worker = 2000;
+    int producer = 200;
+    int hint = 200;
+};
 // Sleeping workers are woken for a batch of items, not for each one.
 constexpr unsigned long wake_batch = 16;
 // Where the hint threads run, ahead of the workers: not among the next few
@@ -105,6 +107,7 @@ void relax()
 
 struct OrderedQueue {
     QueueHooks hooks{};
+    Spins spins;
     Worker* workers[most_workers] = {};
     int started = 0;
     Hinter* hinters[most_hinters] = {};
@@ -197,7 +200,7 @@ bool next_item(Worker& worker, unsigned long* number)
         }
         if (queue.closing.load())
             return false;
-        if (spins < worker_spins) {
+        if (spins < queue.spins.worker) {
             relax();
             continue;
         }
@@ -217,13 +220,13 @@ bool next_item(Worker& worker, unsigned long* number)
 // A hint thread may still read the claimed item of `slot`: it is not to be
 // completed before that is over. A hint is mostly over at once, but one
 // that opens a file on a cold disk may take milliseconds.
-void wait_for_hints(Slot& slot)
+void wait_for_hints(const OrderedQueue& queue, Slot& slot)
 {
     for (int spins = 0;; ++spins) {
         int hinting = slot.hinting.load();  // pairs with the fetch_add in hint_one
         if (hinting == 0)
             return;
-        if (spins < hint_spins)
+        if (spins < queue.spins.hint)
             relax();
         else
             slot.hinting.wait(hinting);
@@ -237,7 +240,7 @@ void work(void* context)
     unsigned long n;
     while (next_item(worker, &n)) {
         Slot& slot = queue.slots[n % queue_window];
-        wait_for_hints(slot);
+        wait_for_hints(queue, slot);
         QueueTask task{&queue, worker.index, n};
         QueueResult result{nullptr, 0};
         if (slot.work)
@@ -308,7 +311,7 @@ void stop_threads(OrderedQueue& queue)
 // Sleeps until slot n, the oldest, changes from `state`.
 void wait_for(OrderedQueue& queue, Slot& slot, unsigned long n, int state)
 {
-    for (int spins = 0; spins < producer_spins; ++spins) {
+    for (int spins = 0; spins < queue.spins.producer; ++spins) {
         if (slot.state.load() != state)
             return;
         relax();
@@ -361,7 +364,7 @@ bool complete_oldest(OrderedQueue& queue, bool wait)
 
 }  // namespace
 
-OrderedQueue* queue_start(int workers, int hinters, const QueueHooks& hooks)
+OrderedQueue* queue_start(int workers, int hinters, const QueueHooks& hooks, QueueWaits waits)
 {
     if (workers <= 0)
         return nullptr;
@@ -369,6 +372,8 @@ OrderedQueue* queue_start(int workers, int hinters, const QueueHooks& hooks)
     if (queue == nullptr)
         return nullptr;
     queue->hooks = hooks;
+    if (waits == QueueWaits::sleep_at_once)
+        queue->spins = Spins{0, 0, 0};
     for (int i = 0; i < workers && i < most_workers; ++i) {
         Worker* worker = make<Worker>();
         if (worker == nullptr)
@@ -456,7 +461,7 @@ void queue_hold_sink(QueueTask& task)
     count(queue.sink_holds);
     slot.state.store(slot_sink_wanted);  // pairs with the load in complete_oldest
     wake_producer(queue, slot, task.number);
-    for (int spins = 0; spins < worker_spins; ++spins) {
+    for (int spins = 0; spins < queue.spins.worker; ++spins) {
         if (slot.state.load() == slot_sink_held)
             return;
         relax();

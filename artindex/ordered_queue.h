@@ -117,10 +117,17 @@ struct QueueCounts {
     unsigned long long sink_holds = 0;       // a worker took the sink
 };
 
+// How a thread that finds nothing to do waits: polling a little first,
+// which pays where each thread has a processor of its own, or going to
+// sleep at once, where the polls would spend a CPU quota that the working
+// threads need.
+enum class QueueWaits { spin_first, sleep_at_once };
+
 // A queue with up to `workers` worker threads (and `hinters` hint threads
 // when hooks.hint is set). Null when no worker could be started or memory
 // is short; threads that cannot be started only make it smaller.
-OrderedQueue* queue_start(int workers, int hinters, const QueueHooks& hooks);
+OrderedQueue* queue_start(int workers, int hinters, const QueueHooks& hooks,
+                          QueueWaits waits = QueueWaits::spin_first);
 
 // The number the next item will get, once the window has room for it:
 // completes the oldest items, waiting for them, until it has. The payload of

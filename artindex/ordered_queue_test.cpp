@@ -23,6 +23,7 @@ struct FakeRun {
     void (*before)(FakeRun& run, unsigned long n) = nullptr;
     // Items whose result goes to the sink directly, after queue_hold_sink.
     bool (*direct)(unsigned long n) = [](unsigned long) { return false; };
+    QueueWaits waits = QueueWaits::spin_first;
 
     std::vector<std::string> results;  // one per worker, the last result made
     std::string sink;
@@ -82,7 +83,7 @@ bool run_queue(FakeRun& run, unsigned long items, int workers, unsigned long rel
 {
     run.results.assign(static_cast<std::size_t>(workers), std::string());
     QueueHooks hooks{&run, fake_work, fake_complete, nullptr};
-    OrderedQueue* queue = queue_start(workers, 0, hooks);
+    OrderedQueue* queue = queue_start(workers, 0, hooks, run.waits);
     EXPECT_NE(queue, nullptr);
     if (queue == nullptr)
         return false;
@@ -104,14 +105,17 @@ void pause_for(unsigned microseconds) { std::this_thread::sleep_for(std::chrono:
 TEST(ArtindexQueue, CompletesInOrderWhateverFinishesFirst)
 {
     // Earlier items take longer than later ones, in runs of eight, so that
-    // every worker finishes out of order.
-    for (int workers : {1, 3, 8}) {
-        SCOPED_TRACE(workers);
-        FakeRun run;
-        run.before = [](FakeRun&, unsigned long n) { pause_for(static_cast<unsigned>(8 - n % 8) * 50); };
-        run.size_of = [](unsigned long n) -> std::size_t { return n % 5 * 40; };
-        EXPECT_TRUE(run_queue(run, 2000, workers));
-    }
+    // every worker finishes out of order; with threads that poll for work,
+    // and with threads that sleep at once, as under a CPU quota.
+    for (QueueWaits waits : {QueueWaits::spin_first, QueueWaits::sleep_at_once})
+        for (int workers : {1, 3, 8}) {
+            SCOPED_TRACE(workers);
+            FakeRun run;
+            run.waits = waits;
+            run.before = [](FakeRun&, unsigned long n) { pause_for(static_cast<unsigned>(8 - n % 8) * 50); };
+            run.size_of = [](unsigned long n) -> std::size_t { return n % 5 * 40; };
+            EXPECT_TRUE(run_queue(run, 2000, workers));
+        }
 }
 
 TEST(ArtindexQueue, FullWindowWaitsForItsOldestItem)

@@ -263,7 +263,8 @@ ArticlePool* pool_start(const RunBudget& budget, DosTextWriter& history, char* b
         std::memset(pool->readers[readers]->scratch.buffer, 0, DosTextWriter::capacity);
     }
     QueueHooks hooks{pool, read_item, write_item, prefetch_item};
-    pool->queue = queue_start(readers, budget.hinters, hooks);
+    QueueWaits waits = cpu_quota_binds() ? QueueWaits::sleep_at_once : QueueWaits::spin_first;
+    pool->queue = queue_start(readers, budget.hinters, hooks, waits);
     if (pool->queue == nullptr) {
         pool_finish(pool);
         return nullptr;

@@ -103,7 +103,9 @@ void thread_nap(unsigned microseconds)
     nanosleep(&pause, nullptr);
 }
 
-int processors_available()
+namespace {
+
+long processors_allowed()
 {
     long processors = 0;
     cpu_set_t set;
@@ -111,10 +113,24 @@ int processors_available()
         processors = CPU_COUNT(&set);
     if (processors <= 0)
         processors = sysconf(_SC_NPROCESSORS_ONLN);
+    return processors;
+}
+
+}  // namespace
+
+int processors_available()
+{
+    long processors = processors_allowed();
     int quota = quota_processors();
     if (quota > 0 && quota < processors)
         processors = quota;
     return processors < 1 ? 1 : static_cast<int>(processors);
+}
+
+bool cpu_quota_binds()
+{
+    int quota = quota_processors();
+    return quota > 0 && quota < processors_allowed();
 }
 
 namespace {
