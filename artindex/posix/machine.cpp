@@ -29,15 +29,17 @@ void* run_thread(void* start)
     return nullptr;
 }
 
-// The whole of a small file, NUL-terminated; false when it cannot be read.
+// The whole of a small file, NUL-terminated; false when it cannot be read
+// or does not fit (a cut list of groups could name the wrong one).
 bool read_small_file(void*, const char* path, char* buffer, std::size_t size)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     std::size_t used = 0;
+    ssize_t got = 1;
     while (used + 1 < size) {
-        ssize_t got = read(fd, buffer + used, size - 1 - used);
+        got = read(fd, buffer + used, size - 1 - used);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -46,12 +48,13 @@ bool read_small_file(void*, const char* path, char* buffer, std::size_t size)
     }
     close(fd);
     buffer[used] = '\0';
-    return true;
+    return got == 0;
 }
 
 int quota_processors()
 {
-    char self[4096];
+    // A process in many hierarchies of the older kind has a line for each.
+    char self[16 * 1024];
     if (!read_small_file(nullptr, "/proc/self/cgroup", self, sizeof self))
         return 0;
     // The unified hierarchy is mounted at /sys/fs/cgroup, or beside the
