@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,23 @@ std::string make_quota_group(const std::string& name)
     return "";
 }
 
+// Removes the group when the test ends, however it ends: a rebuild that
+// hung in it is killed first, as the group cannot go while it holds one.
+struct QuotaGroup {
+    std::string path;
+    ~QuotaGroup()
+    {
+        if (path.empty())
+            return;
+        for (int tries = 0; rmdir(path.c_str()) != 0 && errno == EBUSY && tries < 100; ++tries) {
+            std::istringstream procs(head_of(path + "/cgroup.procs"));
+            for (long pid; procs >> pid;)
+                kill(static_cast<pid_t>(pid), SIGKILL);
+            usleep(10000);
+        }
+    }
+};
+
 int tasks_of(pid_t pid)
 {
     DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
@@ -106,7 +126,8 @@ int threads_of_a_rebuild(const RebuildDirs& tree, const std::string& group,
 
 TEST(ArtindexQuota, OneCpuOfQuotaStartsNoThread)
 {
-    std::string group = make_quota_group("spool-test-quota-" + std::to_string(getpid()));
+    QuotaGroup made{make_quota_group("spool-test-quota-" + std::to_string(getpid()))};
+    const std::string& group = made.path;
     if (group.empty())
         GTEST_SKIP() << "no control group with a CPU quota can be made here";
     RebuildDirs tree;
@@ -121,7 +142,6 @@ TEST(ArtindexQuota, OneCpuOfQuotaStartsNoThread)
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2) {
         EXPECT_GT(threads_of_a_rebuild(tree, ""), alone);
     }
-    EXPECT_EQ(rmdir(group.c_str()), 0);
 }
 
 }  // namespace
