@@ -211,10 +211,11 @@ long smaller(long a, long b) { return a < b ? a : b; }
 RunBudget run_budget(int workers)
 {
     RunBudget budget;
-    budget.walk_levels = dir_open_budget();
+    int free_now = descriptors_free();
+    budget.walk_levels = dir_open_budget(free_now);
     // What the walk leaves: the pool never takes a descriptor that the walk
     // alone could need, so the two runs see the same tree.
-    long left = static_cast<long>(descriptors_free()) - dir_tool_reserve - budget.walk_levels - dir_walk_spare;
+    long left = static_cast<long>(free_now) - dir_tool_reserve - budget.walk_levels - dir_walk_spare;
     long readers = smaller(workers, left - 2);  // two directories at the least
     if (readers < 1)
         return budget;

@@ -65,6 +65,11 @@ inline constexpr int dir_walk_spare = 3;
 // opens what it keeps.
 int dir_open_budget();
 
+// The same for `free_now` descriptors free, counted by the caller with
+// descriptors_free: for a caller that shares out the rest (counting them
+// may take a call per descriptor of the limit).
+int dir_open_budget(int free_now);
+
 using DirEntryVisit = void (*)(void* context, const char* name, EntryKind kind);
 
 // Calls visit for each entry of dir except "." and "..", in the order the

@@ -192,10 +192,12 @@ int descriptors_free()
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-int dir_open_budget()
+int dir_open_budget() { return dir_open_budget(descriptors_free()); }
+
+int dir_open_budget(int free_now)
 {
     constexpr long most = 64;
-    long budget = (static_cast<long>(descriptors_free()) - dir_tool_reserve - dir_walk_spare) / 2;
+    long budget = (static_cast<long>(free_now) - dir_tool_reserve - dir_walk_spare) / 2;
     return static_cast<int>(budget < 0 ? 0 : budget > most ? most : budget);
 }
 

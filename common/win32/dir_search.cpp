@@ -394,6 +394,8 @@ int dir_open_budget()
     return INT_MAX;
 }
 
+int dir_open_budget(int) { return dir_open_budget(); }
+
 namespace {
 
 int list_in(DirHandle dir, ListingForm form, DirEntryVisit visit, void* context)
