@@ -57,6 +57,7 @@ struct Slot {
     std::size_t size = 0;
     unsigned long long arena_end = 0;
     int worker = -1;
+    bool lent = false;  // result lies in the worker's own memory, not its arena
 };
 
 struct Arena {
@@ -70,6 +71,9 @@ struct Worker {
     OrderedQueue* queue = nullptr;
     int index = 0;
     ThreadHandle thread;
+    // The producer's: items below it whose results the worker lent are
+    // completed; the worker sleeps on it.
+    std::atomic<unsigned long> lent_back{0};
     Arena arena;
 };
 
@@ -176,6 +180,24 @@ void keep_result(Worker& worker, Slot& slot, QueueResult result)
     slot.worker = worker.index;
 }
 
+// A result larger than any record is lent from the worker's own memory,
+// which stays as it is until the producer has completed the item: the
+// worker waits for that before it works again. Rare, and so not fast.
+void lend_result(Worker& worker, Slot& slot, unsigned long n, QueueResult result)
+{
+    OrderedQueue& queue = *worker.queue;
+    count(queue.arena_waits);
+    slot.result = result.data;
+    slot.size = result.size;
+    slot.arena_end = worker.arena.taken;  // nothing of the arena to give back
+    slot.worker = worker.index;
+    slot.lent = true;
+    slot.state.store(slot_done);  // pairs with the loads in wait_for and complete_oldest
+    wake_producer(queue, slot, n);
+    for (unsigned long back = worker.lent_back.load(); back <= n; back = worker.lent_back.load())
+        worker.lent_back.wait(back);  // pairs with the store in complete_slot
+}
+
 bool claimable(OrderedQueue& queue)
 {
     return queue.claimed.load(std::memory_order_relaxed) < queue.pushed.load();
@@ -245,6 +267,10 @@ void work(void* context)
         QueueResult result{nullptr, 0};
         if (slot.work)
             result = queue.hooks.work(queue.hooks.context, task);
+        if (result.size > queue_record_limit) {
+            lend_result(worker, slot, n, result);
+            continue;
+        }
         keep_result(worker, slot, result);
         slot.state.store(slot_done);  // pairs with the loads in wait_for and complete_oldest
         wake_producer(queue, slot, n);
@@ -326,7 +352,11 @@ void wait_for(OrderedQueue& queue, Slot& slot, unsigned long n, int state)
 void complete_slot(OrderedQueue& queue, Slot& slot, unsigned long n)
 {
     queue.hooks.complete(queue.hooks.context, n, slot.result, slot.size);
-    if (slot.worker >= 0) {
+    if (slot.lent) {
+        Worker& worker = *queue.workers[slot.worker];
+        worker.lent_back.store(n + 1);  // pairs with the load in lend_result
+        worker.lent_back.notify_one();
+    } else if (slot.worker >= 0) {
         Arena& arena = queue.workers[slot.worker]->arena;
         arena.given_back.store(slot.arena_end);  // pairs with the load in keep_result
         if (arena.waiting.load())
@@ -425,6 +455,7 @@ void queue_push(OrderedQueue& queue, bool work)
     slot.result = nullptr;
     slot.size = 0;
     slot.worker = -1;
+    slot.lent = false;
     // An item without work still goes through a worker, which marks it done:
     // every item is claimed, and so none is completed, and its slot used
     // again, while a worker may still look at it.

@@ -22,7 +22,9 @@
 // queue_record_limit pass without a wait for anything but room. A result
 // that may grow beyond that takes the sink instead (queue_hold_sink): the
 // worker waits until every earlier item is completed, and then writes to
-// the sink itself until its work returns.
+// the sink itself until its work returns. A larger result returned all the
+// same is not copied but lent: the worker waits until the producer has
+// completed its item before it works again.
 //
 // A slot (one item in flight; the window holds queue_window of them):
 //
@@ -65,7 +67,9 @@
 //   it is done.
 // - An arena's `given_back` is stored by the producer after it has written
 //   the record out; the worker's load of it, before it writes over the
-//   record, pairs with it. A worker short of room raises the arena's
+//   record, pairs with it. A worker's `lent_back`, for a lent result, is
+//   stored by the producer after its complete and loaded by the worker
+//   before it works again. A worker short of room raises the arena's
 //   `waiting` before it reads `given_back`; the producer stores
 //   `given_back` and then reads `waiting`.
 // - A hint thread adds one to a slot's `hinting` and then reads `claimed`;
@@ -81,8 +85,8 @@ struct OrderedQueue;
 // Items a queue holds at most in flight (handed over, not yet completed).
 inline constexpr unsigned long queue_window = 4096;
 
-// The largest result a worker may return from its work; a larger one must
-// go to the sink after queue_hold_sink.
+// The largest result that a worker's arena takes; a larger one should go to
+// the sink after queue_hold_sink, or else holds its worker until completed.
 inline constexpr std::size_t queue_record_limit = 64 * 1024;
 
 // What a worker works on: item `number` (counted from 0 in the order of
@@ -95,7 +99,7 @@ struct QueueTask {
 
 struct QueueResult {
     const char* data;  // in the worker's own memory, until its work is called again
-    std::size_t size;  // at most queue_record_limit
+    std::size_t size;  // any; beyond queue_record_limit the worker waits for its completion
 };
 
 struct QueueHooks {

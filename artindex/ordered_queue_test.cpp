@@ -154,6 +154,21 @@ TEST(ArtindexQueue, OneHugeResultBehindManySmallOnes)
     }
 }
 
+TEST(ArtindexQueue, AResultLargerThanAnArenaIsStillCompletedInItsTurn)
+{
+    // Items returned whole although they are larger than a worker's arena
+    // (the queue's contract asks for the sink there): they may not hang the
+    // queue nor be cut, and each holds its worker only until it is written.
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        FakeRun run;
+        run.size_of = [](unsigned long n) -> std::size_t {
+            return n % 400 == 7 ? 1u << 20 : n % 400 == 8 ? queue_record_limit + 1 : n % 3 * 100;
+        };
+        EXPECT_TRUE(run_queue(run, 2000, workers));
+    }
+}
+
 TEST(ArtindexQueue, StopsCleanlyWithWorkInFlightWhenTheProducerGivesUp)
 {
     // The producer stops at an error of its own part way through, with
