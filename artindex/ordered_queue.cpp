@@ -1,10 +1,9 @@
 #include "ordered_queue.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
+#include "heap.h"
 #include "machine.h"
 
 // A build for tests pauses a hint thread where it has taken an item's
@@ -81,24 +80,6 @@ struct Hinter {
     OrderedQueue* queue = nullptr;
     ThreadHandle thread;
 };
-
-template <class T>
-T* make()
-{
-    // malloc, not new: even the nothrow new ends the process when memory
-    // runs out.
-    void* room = std::malloc(sizeof(T));
-    return room != nullptr ? new (room) T : nullptr;
-}
-
-template <class T>
-void unmake(T* made)
-{
-    if (made != nullptr) {
-        made->~T();
-        std::free(made);
-    }
-}
 
 void relax()
 {

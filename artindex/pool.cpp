@@ -1,9 +1,8 @@
 #include "pool.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
+#include "heap.h"
 #include "machine.h"
 #include "ordered_queue.h"
 
@@ -39,24 +38,6 @@ struct Reader {
     DosTextWriter scratch;  // never flushed: it has no file
     char block[worker_block_size];
 };
-
-template <class T>
-T* make()
-{
-    // malloc, not new: even the nothrow new ends the process when memory
-    // runs out.
-    void* room = std::malloc(sizeof(T));
-    return room != nullptr ? new (room) T : nullptr;
-}
-
-template <class T>
-void unmake(T* made)
-{
-    if (made != nullptr) {
-        made->~T();
-        std::free(made);
-    }
-}
 
 }  // namespace
 
