@@ -723,6 +723,11 @@ TEST_P(NewsMaintenance, SignalAtAnyPointTellsWhatHappened)
             if (script == 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
+        // The first cut waits for the script's own lock, which it takes once
+        // its traps are set: one run at least is cut short, however the
+        // machine's speed changes after the whole run was timed.
+        for (int wait = 0; i == 0 && script != 0 && wait < 20000 && !exists(mutex); ++wait)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         std::this_thread::sleep_for(run_length * i / runs);
         if (script != 0)
             kill(script, SIGTERM);
