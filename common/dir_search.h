@@ -22,9 +22,11 @@ struct DirIdentity {
 };
 
 // 0 with *dir open if path names a directory that can be searched and whose
-// first entries can be read, else -1. An empty path names no directory.
-// Those entries are kept for the directory's dir_list where the platform
-// can: no other directory is to be opened with dir_open meanwhile.
+// first entries can be read, else -1. An empty path names no directory. On
+// POSIX one removed before those entries are read fails here rather than
+// reading as empty. On Linux the entries are kept for the directory's
+// dir_list (no other directory is to be opened with dir_open meanwhile);
+// elsewhere dir_list reads them again.
 int dir_open(const char* path, DirHandle* dir);
 
 // 0 with *dir open if `name` in parent is a real directory (not a link to
@@ -68,7 +70,7 @@ using DirEntryVisit = void (*)(void* context, const char* name, EntryKind kind);
 // Calls visit for each entry of dir except "." and "..", in the order the
 // directory gives them. An entry's kind is what it is itself: a link is
 // `other`, whatever it points to. The visit may remove the entry it is
-// handed, but must not open (with dir_open) or list another directory. 0 when the whole listing was
-// read (also when the directory was removed meanwhile), -1 when reading it
-// failed part way.
+// handed, but must not open (with dir_open) or list another directory. 0
+// when the whole listing was read (also when the directory was removed
+// meanwhile), -1 when reading it failed part way.
 int dir_list(DirHandle dir, DirEntryVisit visit, void* context);

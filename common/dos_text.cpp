@@ -4,10 +4,19 @@
 
 namespace {
 
+// A write that fails may have put part of the buffer in the file, ending
+// in a line cut short: that is cut off again, best effort, so that the file
+// holds whole lines whatever else went wrong.
 void flush(DosTextWriter& writer)
 {
-    if (writer.used > 0 && !writer.failed && output_write(writer.file, writer.buffer, writer.used) != 0)
-        writer.failed = true;
+    if (writer.used > 0 && !writer.failed) {
+        if (output_write(writer.file, writer.buffer, writer.used) == 0) {
+            writer.lines_out = writer.line_start;
+        } else {
+            writer.failed = true;
+            (void)output_truncate(writer.file, writer.lines_out);
+        }
+    }
     writer.flushed += writer.used;
     writer.used = 0;
 }

@@ -10,7 +10,8 @@
 inline constexpr char dos_end_of_file = '\x1a';
 
 // Writes a DOS text file through a large buffer. Write errors are kept and
-// reported by dos_writer_close.
+// reported by dos_writer_close; the file is cut back, where it can be, to
+// the whole lines written before the error.
 struct DosTextWriter {
     static constexpr std::size_t capacity = 64 * 1024;
     OutputFile file;
@@ -18,6 +19,7 @@ struct DosTextWriter {
     std::size_t used = 0;
     unsigned long long flushed = 0;     // bytes handed to the file so far
     unsigned long long line_start = 0;  // where the current line begins in the file
+    unsigned long long lines_out = 0;   // the end of the whole lines known to be in the file
     char buffer[capacity];
 };
 

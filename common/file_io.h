@@ -37,9 +37,16 @@ long input_read(InputFile& file, char* buffer, std::size_t size);
 void input_close(InputFile file);
 
 // 0 with *file open on path, created or emptied, else -1. Only a regular
-// file is opened (or a new one made): a link, a FIFO, a device or a
-// directory of that name is refused untouched. Never waits (for a reader of
-// a FIFO, say), and never takes descriptor 0, 1 or 2.
+// file is emptied and written (or a new one made), never through a symbolic
+// link: a link, a FIFO, a device or a directory of that name is refused,
+// and nothing is emptied or written through it. On POSIX what is already
+// there is refused before it is opened, and a file swapped in meanwhile
+// after its open. On Win32 it is opened as itself and refused once its kind
+// is known, so a device is opened first; a read-only file and a reparse
+// point that holds no data are refused too, and a file whose data a filter
+// keeps is written through the filter. A file with other hard links is a
+// regular file like any. Never waits (for a reader of a FIFO, say), and
+// never takes descriptor 0, 1 or 2.
 int output_create(const char* path, OutputFile* file);
 
 // 0 when all of data was written, else -1.

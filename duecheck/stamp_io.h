@@ -19,8 +19,13 @@ void stamp_input_close(StampInput input);
 
 // 0 when path was opened for writing (created, or its old content replaced),
 // all of data written to it and the file closed cleanly; -1 otherwise.
-// Only a regular file is written (or a new one made): a link or anything
-// else of that name is refused untouched, without waiting. A write that
-// fails leaves an old stamp whole wherever the platform allows, and no new
-// one behind.
+// Only a regular file is written (or a new one made; on Win32 also one
+// whose data a filter keeps): a symbolic link or anything else of that name
+// is refused untouched, without waiting (on Win32 a device is opened before
+// it is refused). A write that fails leaves the old stamp whole: one that
+// cannot fit under a file-size limit (POSIX) is not begun, and one that
+// stops part way has the old bytes written back, or where they cannot be
+// (a stamp that may not be read, or one a filter keeps on Win32) leaves the
+// stamp empty, never a mix of old and new. A stamp made by the call and not
+// written is removed again.
 int stamp_file_write(const char* path, const char* data, std::size_t size);

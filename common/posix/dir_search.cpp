@@ -68,7 +68,13 @@ bool removed_meanwhile()
 // 0, or -1 when reading them failed.
 int read_first_entries(int fd);
 
-// Forgets the first entries read for fd, which is being closed.
+// Sets aside the first entries read for fd, which is being copied: fd is
+// wound back, so that the copy, which shares its offset, lists them too.
+// 0, or -1 when fd's first entries are lost (winding back failed).
+int set_aside_first_entries(int fd);
+
+// Forgets the first entries read for fd, which is being closed, winding it
+// back for any copy of it.
 void forget_first_entries(int fd);
 
 }  // namespace
@@ -122,6 +128,8 @@ int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir
 
 int dir_duplicate(DirHandle dir, DirHandle* copy)
 {
+    if (set_aside_first_entries(dir.token) != 0)
+        return -1;
     return keep_open(fcntl(dir.token, F_DUPFD_CLOEXEC, 3), copy);
 }
 
@@ -206,16 +214,21 @@ struct FirstEntries {
 };
 FirstEntries waiting;
 
+// A directory whose first entries were set aside but which could not be
+// wound back: its listing would pass over them, so it fails instead.
+int lost_first_entries = -1;
+
 // The directory's next entries into the buffer: their size in bytes, 0 at
-// the end, -1 when reading failed.
-ssize_t read_entries(int fd)
+// the end, -1 when reading failed. Only a listing already under way takes
+// a removed directory for an ended one.
+ssize_t read_entries(int fd, bool under_way)
 {
     for (;;) {
         ssize_t got = getdents64(fd, listing, sizeof listing);
         if (got >= 0)
             return got;
         if (errno != EINTR)
-            return removed_meanwhile() ? 0 : -1;
+            return under_way && removed_meanwhile() ? 0 : -1;
     }
 }
 
@@ -223,40 +236,53 @@ ssize_t read_entries(int fd)
 // entries wait in it is wound back, so that its listing starts afresh.
 void set_aside_waiting()
 {
-    if (waiting.fd >= 0)
-        lseek(waiting.fd, 0, SEEK_SET);
+    int fd = waiting.fd;
     waiting.fd = -1;
+    if (fd >= 0 && lseek(fd, 0, SEEK_SET) != 0)
+        lost_first_entries = fd;
 }
 
 int read_first_entries(int fd)
 {
     set_aside_waiting();
-    ssize_t got = read_entries(fd);
+    // A directory removed between its open and this first reading would
+    // look empty, and the caller would take it for a spool that is.
+    ssize_t got = read_entries(fd, false);
     if (got < 0)
         return -1;
     waiting = FirstEntries{fd, got};
     return 0;
 }
 
-void forget_first_entries(int fd)
+int set_aside_first_entries(int fd)
 {
     if (waiting.fd == fd)
-        waiting.fd = -1;
+        set_aside_waiting();
+    return lost_first_entries == fd ? -1 : 0;
+}
+
+void forget_first_entries(int fd)
+{
+    (void)set_aside_first_entries(fd);
+    if (lost_first_entries == fd)
+        lost_first_entries = -1;
 }
 
 }  // namespace
 
 int dir_list(DirHandle dir, DirEntryVisit visit, void* context)
 {
+    if (lost_first_entries == dir.token)
+        return -1;
     ssize_t got;
     if (waiting.fd == dir.token) {
         got = waiting.size;
         waiting.fd = -1;
     } else {
         set_aside_waiting();
-        got = read_entries(dir.token);
+        got = read_entries(dir.token, true);
     }
-    for (; got > 0; got = read_entries(dir.token)) {
+    for (; got > 0; got = read_entries(dir.token, true)) {
         for (ssize_t at = 0; at < got;) {
             const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(listing + at);
             at += entry->d_reclen;
@@ -282,11 +308,14 @@ int read_first_entries(int fd)
         close(listing_fd);
         return -1;
     }
+    // A directory removed before this first reading is no empty one.
     errno = 0;
-    bool read = readdir(stream) != nullptr || errno == 0 || removed_meanwhile();
+    bool read = readdir(stream) != nullptr || errno == 0;
     closedir(stream);
     return read && lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1;
 }
+
+int set_aside_first_entries(int) { return 0; }
 
 void forget_first_entries(int) {}
 

@@ -72,4 +72,21 @@ TEST(DirList, EveryEntryOnceAfterTheOpenHasReadTheFirstOnes)
     dir_close(first);
 }
 
+// A copy shares the original's offset, which the open has moved past the
+// first entries: the copy must list them all the same once the original,
+// which holds them, is closed.
+TEST(DirList, CopyListsEveryEntryAfterTheOpenReadTheFirstOnes)
+{
+    TempDir dir;
+    const std::vector<std::string> a = make_entries(dir / "a", "a");
+    const std::string path_a = dir / "a";
+    DirHandle original;
+    DirHandle copy;
+    ASSERT_EQ(dir_open(path_a.c_str(), &original), 0);
+    ASSERT_EQ(dir_duplicate(original, &copy), 0);
+    dir_close(original);
+    EXPECT_EQ(listed(copy), a);
+    dir_close(copy);
+}
+
 }  // namespace

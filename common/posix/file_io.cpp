@@ -53,7 +53,12 @@ int output_create(const char* path, OutputFile* file)
     // nothing would otherwise hold the run, and the lock it holds, for ever.
     // Never through a link: whoever can write the directory could point it
     // at any file of the user running the tool. Only a regular file is
-    // emptied, and only once it is known to be one.
+    // emptied, and only once it is known to be one. Anything else already
+    // there is refused unopened: opening a device can act on it (a tape
+    // rewinds). What is swapped in after this look is caught after the open.
+    struct stat st;
+    if (lstat(path, &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT)
+        return -1;
     int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return -1;
@@ -66,7 +71,6 @@ int output_create(const char* path, OutputFile* file)
             return -1;
         fd = high;
     }
-    struct stat st;
     int flags = fcntl(fd, F_GETFL);
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
         ftruncate(fd, 0) != 0) {

@@ -2,11 +2,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "dos_text.h"
@@ -46,6 +49,41 @@ TEST(OutputCreate, OnlyARegularFileIsOpenedAndNothingThroughALink)
     EXPECT_EQ(output_write(file, "new\n", 4), 0);
     EXPECT_EQ(output_close(file), 0);
     EXPECT_EQ(read_file(dir / "history"), "new\n");
+
+    // A hard link is the file itself under another name: it is written.
+    ASSERT_EQ(link((dir / "history").c_str(), (dir / "second name").c_str()), 0);
+    ASSERT_EQ(output_create((dir / "history").c_str(), &file), 0);
+    EXPECT_EQ(output_write(file, "again\n", 6), 0);
+    EXPECT_EQ(output_close(file), 0);
+    EXPECT_EQ(read_file(dir / "second name"), "again\n");
+}
+
+// Whatever of that name is no regular file is refused without being opened:
+// opening a device can act on it. A watch on each entry tells whether
+// anything opened it.
+TEST(OutputCreate, AnythingButARegularFileIsRefusedUnopened)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    make_dirs(dir / "directory");
+    std::vector<std::string> paths{dir / "fifo", dir / "directory"};
+    // A device of one's own takes root (a watch on a shared one would see
+    // others open it).
+    if (mknod((dir / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        paths.push_back(dir / "device");
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const std::string& path : paths) {
+        ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN), 0) << path;
+        OutputFile file;
+        EXPECT_EQ(output_create(path.c_str(), &file), -1) << path;
+        char events[4096];
+        EXPECT_EQ(read(watch, events, sizeof events), -1) << path << " was opened";
+    }
+    close(watch);
+    close(reader);
 }
 
 // A limit on the size of files, in this process for the length of a test,
@@ -68,21 +106,26 @@ struct FileSizeLimit {
     }
 };
 
-TEST(DosText, WriterReportsAWritePastTheFileSizeLimit)
+// The first buffer goes out whole, ending part way through a line; the
+// second stops at the limit. What is left is the whole lines of the first.
+TEST(DosText, WriterReportsAWritePastTheFileSizeLimitAndKeepsWholeLines)
 {
     TempDir dir;
     auto writer = std::make_unique<DosTextWriter>();
     ASSERT_EQ(output_create((dir / "out").c_str(), &writer->file), 0);
+    const std::string line(100, 'x');
+    const std::size_t line_size = line.size() + 2;
     {
-        FileSizeLimit limit(1000);
-        std::string line(100, 'x');
-        for (int i = 0; i < 20; ++i) {
+        FileSizeLimit limit(DosTextWriter::capacity + DosTextWriter::capacity / 2);
+        for (int i = 0; i < 1500; ++i) {
             dos_writer_put(*writer, line.data(), line.size());
             dos_writer_end_line(*writer);
         }
         EXPECT_EQ(dos_writer_close(*writer), -1);
     }
-    EXPECT_EQ(read_file(dir / "out").size(), 1000u);
+    std::string got = read_file(dir / "out");
+    EXPECT_EQ(got.size(), DosTextWriter::capacity / line_size * line_size);
+    EXPECT_TRUE(got.ends_with(line + "\r\n"));
 }
 
 }  // namespace

@@ -96,17 +96,59 @@ int reopen_through_filter(HANDLE* h)
     return 0;
 }
 
-int write_all(HANDLE h, const char* data, std::size_t size)
+// Writes all of data from the file's start; *written counts what got there,
+// also when a later part fails.
+int write_all(HANDLE h, const char* data, std::size_t size, std::size_t* written)
 {
-    while (size > 0) {
-        DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (!WriteFile(h, data, chunk, &written, nullptr) || written == 0)
+    *written = 0;
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN))
+        return -1;
+    while (*written < size) {
+        std::size_t left = size - *written;
+        DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        DWORD done = 0;
+        if (!WriteFile(h, data + *written, chunk, &done, nullptr) || done == 0)
             return -1;
-        data += written;
-        size -= written;
+        *written += done;
     }
     return 0;
+}
+
+// The start of the old stamp, as far as the new one will cover it. Room for
+// far more than a stamp; a longer write is not taken back but emptied.
+struct OldStamp {
+    char bytes[256];
+    DWORD kept = 0;
+    LARGE_INTEGER size{};
+    bool known = false;
+};
+
+// Reads what the handle lets it read: a writer opened without reading
+// access (a filtered file's, one the stamp's rights allow no more) keeps
+// nothing, and a failed write then empties the stamp.
+void keep_old_stamp(HANDLE h, std::size_t covered, OldStamp* old)
+{
+    if (covered > sizeof old->bytes || !GetFileSizeEx(h, &old->size))
+        return;
+    DWORD wanted = old->size.QuadPart < static_cast<LONGLONG>(covered) ? static_cast<DWORD>(old->size.QuadPart)
+                                                                       : static_cast<DWORD>(covered);
+    old->known = ReadFile(h, old->bytes, wanted, &old->kept, nullptr) && old->kept == wanted;
+}
+
+// Puts back the old bytes that a failed write covered, or, where that
+// cannot be done, empties the stamp: an empty stamp makes the next run due,
+// where a mixed one could silence the job for years.
+void restore_old_stamp(HANDLE h, const OldStamp& old, std::size_t written)
+{
+    DWORD back = written < old.kept ? static_cast<DWORD>(written) : old.kept;
+    LARGE_INTEGER start{};
+    DWORD done = 0;
+    bool restored = old.known && SetFilePointerEx(h, start, nullptr, FILE_BEGIN) &&
+                    (back == 0 || (WriteFile(h, old.bytes, back, &done, nullptr) && done == back)) &&
+                    SetFilePointerEx(h, old.size, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    if (!restored && SetFilePointerEx(h, start, nullptr, FILE_BEGIN))
+        SetEndOfFile(h);
 }
 
 // Opens the stamp at path for writing, as itself and never through a link:
@@ -119,14 +161,19 @@ HANDLE open_stamp(const wchar_t* path, bool* created)
     *created = h != INVALID_HANDLE_VALUE;
     if (*created || GetLastError() != ERROR_FILE_EXISTS)
         return h;
+    // Opened for reading too where allowed, so that the old stamp can be put back.
+    h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED)
+        return h;
     return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
 }  // namespace
 
 // As on POSIX: the new stamp is written over the old one and only then cut
-// to its length, so a write that fails at once leaves the old stamp whole,
-// and a stamp made here and not written is removed again, through its own
+// to its length, so a write that fails at once leaves the old stamp whole;
+// one that stops part way has the old bytes written back; and a stamp made
+// here and not written is removed again, through its own
 // handle, so that nothing else put at its name could be removed instead.
 int stamp_file_write(const char* path, const char* data, std::size_t size)
 {
@@ -144,7 +191,13 @@ int stamp_file_write(const char* path, const char* data, std::size_t size)
         return -1;
     StampKind kind = kind_of(h);
     bool usable = kind == StampKind::plain || (kind == StampKind::filtered && reopen_through_filter(&h) == 0);
-    int result = usable && write_all(h, data, size) == 0 && SetEndOfFile(h) ? 0 : -1;
+    OldStamp old;
+    if (usable && !created)
+        keep_old_stamp(h, size, &old);
+    std::size_t written = 0;
+    int result = usable && write_all(h, data, size, &written) == 0 && SetEndOfFile(h) ? 0 : -1;
+    if (result != 0 && !created && written > 0)
+        restore_old_stamp(h, old, written);
     if (result != 0 && created && h != INVALID_HANDLE_VALUE) {
         FILE_DISPOSITION_INFO dispose{TRUE};
         SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);

@@ -40,39 +40,35 @@ void as_another_user(const TempDir& dir, std::vector<std::string>& args, const s
         EXPECT_EQ(chown(path.c_str(), user, user), 0) << path;
 }
 
-// Whether the tool can start at all under a file-size limit of 0: a
-// stand-in for it (valgrind, writing its report to a file) or the thread
-// sanitizer's start-up writes a file first, and the limit stops that.
-bool starts_under_a_zero_file_size_limit()
-{
-#if defined(__SANITIZE_THREAD__)
-    return false;
-#else
-    return std::getenv("SPOOL_TOOL_DIR") == nullptr;
-#endif
-}
-
 // A limit on the size of files makes the write fail (the signal it raises
-// is ignored): reported, the lock released, never a history taken for whole.
+// is ignored): reported, the lock released, never a history taken for
+// whole, and what was written cut back to whole lines. The history is
+// longer than the writer's buffer, so that a write succeeds before one
+// fails.
 TEST_F(ArtindexPosix, FileSizeLimitIsAWriteFailure)
 {
     std::string article;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 5000; ++i)
         article += "Message-ID: <" + std::to_string(i) + "@padding.example>\n";
     write_file(spool + "/a.txt", article);
-    for (int blocks : {0, 1, 4}) {
-        SCOPED_TRACE("ulimit -f " + std::to_string(blocks));
-        if (blocks == 0 && !starts_under_a_zero_file_size_limit())
+    std::string command = shell_quote(tool_path("artindex")) + " " + shell_quote(spool) + " " + shell_quote(news);
+    ASSERT_EQ(run_shell(command).status, 0);
+    const std::string full = read_file(history);
+    ASSERT_GT(full.size(), 100u * 1024);
+    for (long bytes : {0L, 512L, 2048L, 100L * 1024}) {
+        SCOPED_TRACE("limit " + std::to_string(bytes));
+        if (bytes < 512 && !tool_starts_under_a_tiny_file_size_limit())
             continue;
         write_file(history, "old\r\n");
-        ProcessResult r =
-            run_shell("ulimit -f " + std::to_string(blocks) + " && exec " + shell_quote(tool_path("artindex")) + " " +
-                      shell_quote(spool) + " " + shell_quote(news));
+        ProcessResult r = run_shell("exec " + file_size_limit(bytes) + command);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 3);
         EXPECT_EQ(r.out, "ARTINDEX: Could not write history file '" + news + "/history'\n");
-        EXPECT_EQ(read_file(history).size(), 512u * static_cast<unsigned>(blocks));
         EXPECT_FALSE(exists(lock));
+        std::string got = read_file(history);
+        EXPECT_LE(got.size(), static_cast<std::size_t>(bytes));
+        EXPECT_EQ(full.compare(0, got.size(), got), 0) << "no prefix of the full history";
+        EXPECT_TRUE(got.empty() || got.ends_with("\r\n")) << "a line cut short";
     }
 }
 

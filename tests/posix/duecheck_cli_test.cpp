@@ -162,53 +162,49 @@ TEST_F(DuecheckPosix, StampThatCannotBeWritten)
     EXPECT_TRUE(exists(directory + "/."));
 }
 
-// Whether the tool can start at all under a file-size limit of 0: a
-// stand-in for it (valgrind, writing its report to a file) or the thread
-// sanitizer's start-up writes a file first, and the limit stops that.
-bool starts_under_a_zero_file_size_limit()
-{
-#if defined(__SANITIZE_THREAD__)
-    return false;
-#else
-    return std::getenv("SPOOL_TOOL_DIR") == nullptr;
-#endif
-}
-
 // A limit on the size of files makes the write fail, without the signal it
 // raises ending the tool: "can't update", and no stamp emptied or left half
-// made. A limit the stamp fits in is no failure, even where the old stamp
-// is longer than the limit.
+// made, not even by a limit of a few bytes, where the first digits of the
+// new stamp before the rest of the old one would read as a time far ahead.
+// A limit the stamp fits in is no failure, even where the old stamp is
+// longer than the limit.
 TEST_F(DuecheckPosix, FileSizeLimitNeverEmptiesTheStamp)
 {
     const std::string old_stamp = "1000\r\nThu Jan 01 00:16:40 1970\r\n";
+    const std::string recent = "1699999999\r\nThu Nov 14 22:13:19 2023\r\n";
     const std::string long_stamp = "1000\r\n" + std::string(2000, 'x') + "\r\n";
     const std::string cannot = "DUECHECK: can't update '" + stamp + "'\n";
     struct Case {
         const char* what;
-        int blocks;
+        long bytes;                 // the limit
         const std::string* before;  // null for no stamp
         const char* out;            // "" or "can't update"
         const std::string* after;   // null: none; &fresh: a stamp of the run's time
     };
     const std::string fresh;
+    // Every stamp of this century is 38 bytes long.
     const Case cases[] = {
-        {"ulimit -f 0, a stamp", 0, &old_stamp, "can't update", &old_stamp},
-        {"ulimit -f 0, no stamp", 0, nullptr, "can't update", nullptr},
-        {"ulimit -f 1, a stamp", 1, &old_stamp, "", &fresh},
-        {"ulimit -f 1, no stamp", 1, nullptr, "", &fresh},
-        {"ulimit -f 1, a stamp longer than that", 1, &long_stamp, "", &fresh},
+        {"limit 0, a stamp", 0, &old_stamp, "can't update", &old_stamp},
+        {"limit 0, no stamp", 0, nullptr, "can't update", nullptr},
+        {"limit 2, a recent stamp", 2, &recent, "can't update", &recent},
+        {"limit 2, no stamp", 2, nullptr, "can't update", nullptr},
+        {"limit one byte short of the stamp", 37, &old_stamp, "can't update", &old_stamp},
+        {"limit the stamp's size", 38, &old_stamp, "", &fresh},
+        {"limit 512, a stamp", 512, &old_stamp, "", &fresh},
+        {"limit 512, no stamp", 512, nullptr, "", &fresh},
+        {"limit 512, a stamp longer than that", 512, &long_stamp, "", &fresh},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.blocks == 0 && !starts_under_a_zero_file_size_limit())
+        if (c.bytes < 512 && !tool_starts_under_a_tiny_file_size_limit())
             continue;
         unlink(stamp.c_str());
         if (c.before != nullptr)
             write_file(stamp, *c.before);
-        // Not under faketime, whose own start-up a limit of 0 stops.
+        // Not under faketime, whose own start-up a tiny limit stops.
         std::int64_t started = std::time(nullptr);
-        ProcessResult r = run_shell("ulimit -f " + std::to_string(c.blocks) + " && exec " +
-                                    shell_quote(tool_path("duecheck")) + " " + shell_quote(stamp) + " 60");
+        ProcessResult r = run_shell("exec " + file_size_limit(c.bytes) + shell_quote(tool_path("duecheck")) + " " +
+                                    shell_quote(stamp) + " 60");
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, *c.out == '\0' ? "" : cannot);

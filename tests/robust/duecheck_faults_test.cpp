@@ -94,6 +94,42 @@ TEST(StampUnderFailures, EveryFailingCallEndsAsDocumented)
     }
 }
 
+// A write that stops part way (the disk fills up after the first bytes) has
+// the old bytes put back: the stamp reads as it did, never as the new
+// stamp's first digits before the old one's rest.
+TEST(StampUnderFailures, WriteStoppedPartWayPutsTheOldStampBack)
+{
+    // As long as the new one, shorter, and longer.
+    const char* const befores[] = {
+        "1699999999\r\nThu Nov 14 22:13:19 2023\r\n",
+        "1000\r\n",
+        "1000\r\n                                                      \r\n",
+    };
+    for (const char* before : befores) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(before)));
+        TempDir dir;
+        std::string stamp = real_path(dir.path()) + "/stamp";
+        write_file(stamp, before);
+        Launch launch = tool_launch("duecheck", {stamp, "60"});
+        launch.env = shim_env("write#2@" + stamp);
+        launch.env.push_back("SPOOL_SHORT=write#1@" + stamp);
+        launch.env.push_back("SPOOL_FAIL_ERRNO=28");
+        ProcessResult r = run(launch);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "DUECHECK: can't update '" + stamp + "'\n");
+        EXPECT_EQ(read_file(stamp), before);
+    }
+    // A stamp made for the write is removed again.
+    TempDir dir;
+    std::string stamp = real_path(dir.path()) + "/stamp";
+    Launch launch = tool_launch("duecheck", {stamp, "60"});
+    launch.env = shim_env("write#2@" + stamp);
+    launch.env.push_back("SPOOL_SHORT=write#1@" + stamp);
+    ProcessResult r = run(launch);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists(stamp));
+}
+
 // With standard output closed, full, or a pipe nobody reads: the same
 // statuses, the stamp file written as before, and no message in it.
 TEST(StampUnderFailures, StandardOutputThatCannotBeWritten)

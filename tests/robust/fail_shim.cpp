@@ -5,6 +5,10 @@
 //   SPOOL_FAIL=TRIGGER[,TRIGGER...]  the calls to fail, with errno
 //   SPOOL_FAIL_ERRNO=N               (EIO unless given)
 //   SPOOL_STOP=TRIGGER[,...]         raise SIGSTOP just before these calls
+//   SPOOL_SHORT=TRIGGER[,...]        these writes write only the first half
+//                                    of their bytes (a disk that fills up
+//                                    part way); fail the next one to make
+//                                    the write stop there
 //   SPOOL_REPORT=PATH                append "fail CALL OFFSET TARGET" and
 //                                    "stop CALL OFFSET TARGET" as they
 //                                    happen, and at exit "count CALL N" for
@@ -77,6 +81,7 @@ struct Shim {
     bool ready;
     TriggerList fail;
     TriggerList stop;
+    TriggerList shorten;
     int fail_errno;
     const char* report;
     bool report_calls;
@@ -140,6 +145,7 @@ void set_up()
     shim.ready = true;
     parse_triggers(std::getenv("SPOOL_FAIL"), &shim.fail);
     parse_triggers(std::getenv("SPOOL_STOP"), &shim.stop);
+    parse_triggers(std::getenv("SPOOL_SHORT"), &shim.shorten);
     const char* code = std::getenv("SPOOL_FAIL_ERRNO");
     shim.fail_errno = code != nullptr ? std::atoi(code) : EIO;
     shim.report = std::getenv("SPOOL_REPORT");
@@ -230,15 +236,16 @@ void report_line(const char* format, ...)
     errno = saved;
 }
 
-// Counts the call and decides its fate: true when it must fail (errno set).
-// May stop the process first.
-bool intercept(Call call, int fd, const char* name, long at = -1)
+// Counts the call and decides its fate: true when it must fail (errno set),
+// and in *cut whether it is to be cut short. May stop the process first.
+bool intercept(Call call, int fd, const char* name, long at = -1, bool* cut = nullptr)
 {
     set_up();
     unsigned long number = __atomic_add_fetch(&shim.counts[call], 1, __ATOMIC_SEQ_CST);
     char target[path_size] = "";
     if (call != call_malloc &&
-        (needs_target(shim.fail, call) || needs_target(shim.stop, call) || shim.report != nullptr))
+        (needs_target(shim.fail, call) || needs_target(shim.stop, call) || needs_target(shim.shorten, call) ||
+         shim.report != nullptr))
         resolve(fd, name, target);
     long offset = call == call_read && at < 0 ? syscall(SYS_lseek, fd, 0, SEEK_CUR) : at;
     if (shim.report_calls)
@@ -247,6 +254,8 @@ bool intercept(Call call, int fd, const char* name, long at = -1)
         report_line("stop %s %ld %s\n", call_names[call], offset, target);
         raise(SIGSTOP);
     }
+    if (cut != nullptr)
+        *cut = matches(shim.shorten, call, number, target);
     if (!matches(shim.fail, call, number, target))
         return false;
     report_line("fail %s %ld %s\n", call_names[call], offset, target);
@@ -386,9 +395,10 @@ int unlinkat(int dirfd, const char* path, int flags)
 
 ssize_t write(int fd, const void* buffer, size_t size)
 {
-    if (intercept(call_write, fd, nullptr))
+    bool cut = false;
+    if (intercept(call_write, fd, nullptr, -1, &cut))
         return -1;
-    return syscall(SYS_write, fd, buffer, size);
+    return syscall(SYS_write, fd, buffer, cut && size > 1 ? size / 2 : size);
 }
 
 int close(int fd)

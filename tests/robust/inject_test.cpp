@@ -301,6 +301,48 @@ TEST_F(RebuildUnderFailures, InterruptedCallsAreRetried)
         });
 }
 
+// Failures with a cause of their own. The spool gone between its open and
+// its first listing is no empty spool; a full disk, also once a write has
+// put part of its bytes out, ends with whole lines.
+TEST_F(RebuildUnderFailures, FailuresOfTheirOwnKind)
+{
+    learn_order();
+    struct Case {
+        const char* what;
+        std::string fail;
+        std::string cut_short;  // writes the shim cuts short
+        int error;
+        bool history_kept;  // else a prefix of the full history, of whole lines
+    };
+    const Case cases[] = {
+        {"spool removed after its open", "getdents#1@" + spool, "", ENOENT, true},
+        {"disk full", "write#1@" + history, "", ENOSPC, false},
+        {"disk full part way", "write#2@" + history, "write#1@" + history, ENOSPC, false},
+    };
+    const std::string spool_message = "ARTINDEX: Could not open spool directory '" + spool + "'\n";
+    const std::string write_message = "ARTINDEX: Could not write history file '" + history + "'\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        Launch l = launch();
+        l.env = shim_env(c.fail);
+        l.env.push_back("SPOOL_FAIL_ERRNO=" + std::to_string(c.error));
+        if (!c.cut_short.empty())
+            l.env.push_back("SPOOL_SHORT=" + c.cut_short);
+        ProcessResult o = run(l);
+        std::string got = read_file(history);
+        EXPECT_EQ(o.status, 3);
+        EXPECT_EQ(o.out, c.history_kept ? spool_message : write_message);
+        if (c.history_kept) {
+            EXPECT_EQ(got, "old\r\n");
+        } else {
+            EXPECT_TRUE(starts_with(full(), got));
+            EXPECT_TRUE(got.empty() || got.ends_with("\r\n")) << "a line cut short: " << got;
+        }
+        EXPECT_FALSE(exists(lock));
+    }
+}
+
 // Every allocation of a rebuild fails in turn: one taken before the lock
 // leaves everything as it was, one taken as the walk's buffers grow ends the
 // run with the first whole lines of the history. Both say so, and release

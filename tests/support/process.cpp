@@ -68,6 +68,17 @@ std::string descriptor_limit(int count)
     return "ulimit -n " + std::to_string(count + extra);
 }
 
+bool tool_starts_under_a_tiny_file_size_limit()
+{
+#if defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return std::getenv("SPOOL_TOOL_DIR") == nullptr;
+#endif
+}
+
+std::string file_size_limit(long bytes) { return "prlimit --fsize=" + std::to_string(bytes) + " "; }
+
 ProcessResult run_process(const std::vector<std::string>& argv_in, const ProcessOptions& options)
 {
     std::vector<std::string> argv = argv_in;

@@ -30,6 +30,15 @@ std::string tool_path(const std::string& tool);
 // says so (under scripts/valgrind.sh 13: valgrind's 12 and its report).
 std::string descriptor_limit(int count);
 
+// Whether a tool can start at all under a file-size limit of a few bytes:
+// a stand-in for it (valgrind, writing its report to a file) or the thread
+// sanitizer's start-up writes a file first, and such a limit stops that.
+bool tool_starts_under_a_tiny_file_size_limit();
+
+// The shell command that runs what follows it under a file-size limit of
+// bytes (prlimit, as ulimit -f counts in blocks).
+std::string file_size_limit(long bytes);
+
 // This process's environment with TZ=UTC and LC_ALL=C (LANG dropped), and
 // then the "NAME=value" entries of extra in place of any of the same name.
 std::vector<std::string> pinned_environment(const std::vector<std::string>& extra);
