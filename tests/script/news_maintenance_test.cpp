@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <future>
@@ -13,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,34 @@
 // to work in, on a generated spool, with the clock stopped at chosen times.
 
 namespace {
+
+// Sends sig to pid while it is still this process's own child, not yet
+// waited for. A script that has ended and been waited for may have lent its
+// number to any process on the machine since (it wraps around soon under
+// a busy test run), such as a tool that another test holds stopped.
+bool signal_own_child(pid_t pid, int sig)
+{
+    int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0)
+        return false;
+    // Read once the handle pins the process: a parent that is this process
+    // names a child of ours, which nobody but us can have waited for.
+    std::string stat;
+    try {
+        stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    } catch (const std::exception&) {
+        // Gone already.
+    }
+    std::size_t name_end = stat.rfind(')');
+    char state = 0;
+    long parent = 0;
+    bool ours = name_end != std::string::npos &&
+                std::sscanf(stat.c_str() + name_end + 1, " %c %ld", &state, &parent) == 2 && state != 'Z' &&
+                parent == getpid();
+    bool sent = ours && syscall(SYS_pidfd_send_signal, handle, sig, nullptr, 0) == 0;
+    close(handle);
+    return sent;
+}
 
 const char* const window = "02:00-05:00";
 
@@ -730,7 +760,7 @@ TEST_P(NewsMaintenance, SignalAtAnyPointTellsWhatHappened)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         std::this_thread::sleep_for(run_length * i / runs);
         if (script != 0)
-            kill(script, SIGTERM);
+            signal_own_child(script, SIGTERM);
         ProcessResult r = run.get();
         const std::string err = errors();
         const std::string at = "cut " + std::to_string(i) + ": " + err;
