@@ -125,7 +125,7 @@ TEST_F(LiveLock, SweepKeepsTheLockOfARunningRebuildAndASecondRebuildIsRefused)
 
     resume(first);
     ProcessResult r = finish(first);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << "signal " << r.signal;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(history), full);
     EXPECT_FALSE(exists(lock));
@@ -146,7 +146,7 @@ TEST_F(LiveLock, NoLockFileIsSeenBeforeItIsHeld)
     EXPECT_EQ(sweep(true).out, "");
     resume(child);
     ProcessResult r = finish(child);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << "signal " << r.signal;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(history), full);
     EXPECT_FALSE(exists(lock));
@@ -203,7 +203,7 @@ TEST_F(LiveLock, LockFileMetBeforeItIsHeld)
             resume(child);
         }
         ProcessResult r = finish(child);
-        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.status, c.status) << "signal " << r.signal;
         EXPECT_EQ(r.out, c.status == 0 ? "" : refused);
         EXPECT_EQ(read_file(history), c.status == 0 ? full : "old\r\n");
         EXPECT_EQ(exists(lock), c.lock_afterwards);
@@ -237,7 +237,7 @@ TEST_F(LiveLock, SweepHoldingTheLockOfARebuildThatGaveUp)
     ASSERT_EQ(locked.st_ino, named.st_ino);
     resume(gave_up);
     ProcessResult r = finish(gave_up);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 1) << "signal " << r.signal;
     EXPECT_EQ(r.out, refused);
     EXPECT_EQ(read_file(history), "old\r\n");
 
@@ -288,7 +288,7 @@ TEST_F(LiveLock, WithoutKernelLocksTheFileIsTheLock)
         EXPECT_EQ(second.out, refused);
         resume(child);
         ProcessResult r = finish(child);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 0) << "signal " << r.signal;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_file(history), full);
         EXPECT_FALSE(exists(lock));
@@ -306,7 +306,7 @@ TEST_F(LiveLock, ReleaseLeavesALockFileThatIsNotItsOwn)
     write_file(lock, "theirs");
     resume(child);
     ProcessResult r = finish(child);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << "signal " << r.signal;
     EXPECT_EQ(read_file(history), full);
     EXPECT_EQ(read_file(lock), "theirs");
     EXPECT_FALSE(held(lock));
@@ -373,12 +373,12 @@ TEST_F(LiveLock, SweepRacingTheStartOfARebuild)
             EXPECT_TRUE(held(lock));
             resume(child);
             ProcessResult r = finish(child);
-            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.status, 0) << "signal " << r.signal;
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(read_file(history), full);
         } else {
             ProcessResult r = finish(child);
-            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.status, 1) << "signal " << r.signal;
             EXPECT_EQ(r.out, refused);
             EXPECT_EQ(read_file(history), "old\r\n");
         }
