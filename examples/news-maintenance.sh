@@ -64,13 +64,26 @@ give_up() {
 unstamp() {
     case $stamped in
     yes) ;;
-    maybe) [ "$(cat "$stamp" 2>/dev/null)" != "$stamp_before" ] || return 0 ;;
+    maybe) [ "$(stamp_text)" != "$stamp_before" ] || return 0 ;;
     *) return 0 ;;
     esac
     stamped=no
-    if rm -f "$stamp"; then
+    if rm -f -- "$stamp"; then
         complain "$stamp removed: the next run inside the window tries again"
     fi
+}
+
+# The stamp's text. Reading anything but a regular file could wait for good
+# (a FIFO) while this run holds its lock.
+stamp_text() {
+    [ ! -f "$stamp" ] || cat -- "$stamp" 2>/dev/null
+}
+
+# A number as the shell's arithmetic takes it: a leading 0 would make it
+# octal, and 08 an error that ends dash and busybox sh.
+decimal() {
+    set -- "${1#"${1%%[!0]*}"}"
+    echo "${1:-0}"
 }
 
 lines_of() {
@@ -86,7 +99,12 @@ date_of() {
 # the script cannot tell (duecheck then says what is wrong with them).
 interval_seconds() {
     case $interval in
-    '' | *[!0-9]* | ??????????*) return ;;
+    '' | *[!0-9]*) return ;;
+    esac
+    # duecheck reads the number in decimal, leading zeros and all.
+    interval=$(decimal "$interval")
+    case $interval in
+    ??????????*) return ;;
     esac
     case $units in
     [dD]*) echo $((interval * 86400)) ;;
@@ -103,35 +121,54 @@ drop_stamp_from_the_future() {
     [ -f "$stamp" ] || return 0
     written=$(sed -n '1{s/\r//g;s/^[[:space:]]*//;s/[[:space:]]*$//;p;}' "$stamp" 2>/dev/null)
     case $written in
-    '' | *[!0-9]* | ?????????????????*) return 0 ;;
+    '' | *[!0-9]*) return 0 ;;
+    esac
+    written=$(decimal "$written")
+    case $written in
+    ?????????????????*) return 0 ;;
     esac
     seconds=$(interval_seconds)
     now=$(date +%s)
     [ -n "$seconds" ] && [ $((written - now)) -gt "$seconds" ] || return 0
     complain "$stamp says it was last due at $(date_of "$written"), later than the present time, $(date_of "$now"), by more than the interval: the clock was wrong when it was written"
-    if rm -f "$stamp"; then
+    if rm -f -- "$stamp"; then
         complain "$stamp removed: the job is due now"
     fi
     problems=1
 }
 
 # Whether a process holds the kernel lock of history.lck, as a running
-# rebuild does: 0 when held, 1 when free, and the status of flock when it
-# cannot tell (a file system that keeps no such locks). The file is opened
-# for reading only: flock(1) given the name would create it, and a lock
-# made here would stop the next rebuild. A shared lock, which conflicts
-# with the rebuild's exclusive one, needs no more than that, on NFS too.
+# rebuild does. Sets lock_state: held; free; gone (the rebuild ended and
+# deleted it meanwhile); unreadable (not open to this user, as the lock of
+# a rebuild run by hand as root); or failed, with the status of flock in
+# flock_status, when it cannot tell (a file system that keeps no such
+# locks). The file is opened for reading only: flock(1) given the name
+# would create it, and a lock made here would stop the next rebuild. A
+# shared lock, which conflicts with the rebuild's exclusive one, needs no
+# more than that, on NFS too.
 lock_holder() {
-    # Opening a FIFO would wait for a writer; no tool makes one.
-    [ ! -p "$lock" ] || return 1
-    { command exec 8<"$lock"; } 2>/dev/null || return 1
+    # The tools make a regular file. Anything else (a FIFO would wait for a
+    # writer, a link may point at a device) is not opened: nothing holds
+    # it, and the sweep deletes it.
+    if [ ! -f "$lock" ] || [ -L "$lock" ]; then
+        lock_state=free
+        return
+    fi
+    if ! { command exec 8<"$lock"; } 2>/dev/null; then
+        lock_state=unreadable
+        [ -e "$lock" ] || [ -L "$lock" ] || lock_state=gone
+        return
+    fi
     flock -n -s 8
     flock_status=$?
     exec 8<&-
     case $flock_status in
-    0) return 1 ;;
-    1) return 0 ;;
-    *) return "$flock_status" ;;
+    0)
+        lock_state=free
+        [ -e "$lock" ] || [ -L "$lock" ] || lock_state=gone
+        ;;
+    1) lock_state=held ;;
+    *) lock_state=failed ;;
     esac
 }
 
@@ -148,28 +185,59 @@ cut_short() {
         # $! is empty until artindex has been started.
         if [ -n "$!" ]; then
             kill -TERM "$!" 2>/dev/null
-            if wait "$!" 2>/dev/null; then
+            wait "$!" 2>/dev/null
+            status=$?
+            out=$(cat -- "$rebuild_out" 2>/dev/null)
+            if [ "$status" -eq 0 ]; then
+                rebuild_ended 0
                 complain "cut short by SIG$1 after the rebuild"
                 exit $((128 + $2))
             fi
-            : >"$unfinished"
-            complain "the rebuild was cut short by SIG$1: $history is incomplete$(previous_history)"
+            complain "the rebuild was cut short by SIG$1: $history is incomplete$(previous_history)$(sweep_own_lock)"
         else
+            unmark
             complain "cut short by SIG$1 before the rebuild: $history is as it was"
         fi
         ;;
     copy)
-        rm -f "$history_old"
-        complain "cut short by SIG$1 before the rebuild: $history is as it was, $history_old was not written"
+        rm -f -- "$history_old_new"
+        complain "cut short by SIG$1 before the rebuild: $history is as it was"
         ;;
     done)
-        complain "cut short by SIG$1 after the rebuild"
+        # The status of artindex is known, its handling maybe not done.
+        if [ "$status" -ne 0 ]; then
+            failure_of "$status"
+            complain "cut short by SIG$1 after the rebuild failed: $failure"
+            unstamp
+        else
+            complain "cut short by SIG$1 after the rebuild"
+        fi
         exit $((128 + $2))
         ;;
     *) complain "cut short by SIG$1 before the rebuild: $history is as it was" ;;
     esac
     unstamp
     exit $((128 + $2))
+}
+
+# The lock of the rebuild that this script stopped, and saw end, is deleted
+# here, so that the next run does not tell of it a second time. Prints the
+# end of the message that says so.
+sweep_own_lock() {
+    lock_holder
+    [ "$lock_state" = free ] && [ -f "$lock" ] && [ ! -L "$lock" ] || return 0
+    rm -f -- "$lock" && printf '; %s removed' "$lock"
+}
+
+# Marks the history as not whole until a rebuild succeeds. The marker is
+# made afresh (noclobber), never written through a link put in its place.
+mark_unfinished() {
+    rm -f -- "$unfinished" && (set -C && command : >"$unfinished") 2>/dev/null
+}
+
+# The history is as it was: the marker goes unless it was there before.
+unmark() {
+    [ "$whole_before" = no ] || rm -f -- "$unfinished"
 }
 
 # The end of a message about the history that a failed rebuild left.
@@ -179,11 +247,37 @@ previous_history() {
     fi
 }
 
+# Why artindex ended with status $1, not 0, told from its messages ($out),
+# in failure; and whether it left the history untouched.
+failure_of() {
+    untouched=no
+    case $1 in
+    1)
+        untouched=yes
+        failure="artindex $spool $news: $lock is held, by a rebuild still running or one that unjammer could not clear; $history is as it was"
+        return
+        ;;
+    esac
+    # These refusals come before the history is opened for writing.
+    case $out in
+    *"Could not open spool directory"* | *"Could not open history file"* | *"Out of memory"*)
+        untouched=yes
+        failure="artindex $spool $news: the history was not rebuilt, for the reason above: $history is untouched"
+        ;;
+    *)
+        if [ "$1" -gt 128 ]; then
+            failure="artindex $spool $news was ended by signal $(($1 - 128)): $history is incomplete$(previous_history)"
+        else
+            failure="artindex $spool $news failed with status $1: $history is incomplete$(previous_history)"
+        fi
+        ;;
+    esac
+}
+
 # What artindex left, told from its status and messages ($out).
 rebuild_ended() {
     case $1 in
     0)
-        rm -f "$unfinished"
         lines=$(lines_of "$history")
         say "artindex $spool $news: history rebuilt, $lines lines"
         if [ -n "$out" ]; then
@@ -197,24 +291,14 @@ rebuild_ended() {
             complain "$spool held no articles: $history is empty, where $history_old holds $(lines_of "$history_old") lines (is the spool mounted?)"
             problems=1
         fi
-        ;;
-    1)
-        relay "$out"
-        give_up "artindex $spool $news: $lock is held, by a rebuild still running or one that unjammer could not clear; $history is as it was"
+        # Only now: a signal before this line finds the marker still there.
+        rm -f -- "$unfinished"
         ;;
     *)
         relay "$out"
-        # These refusals come before the history is opened for writing.
-        case $out in
-        *"Could not open spool directory"* | *"Could not open history file"* | *"Out of memory"*)
-            give_up "artindex $spool $news: the history was not rebuilt, for the reason above: $history is untouched"
-            ;;
-        esac
-        : >"$unfinished"
-        if [ "$1" -gt 128 ]; then
-            give_up "artindex $spool $news was ended by signal $(($1 - 128)): $history is incomplete$(previous_history)"
-        fi
-        give_up "artindex $spool $news failed with status $1: $history is incomplete$(previous_history)"
+        failure_of "$1"
+        [ "$untouched" = no ] || unmark
+        give_up "$failure"
         ;;
     esac
 }
@@ -242,10 +326,16 @@ shift $((OPTIND - 1))
 [ $# -eq 0 ] || wrong_usage
 
 SPOOL_DIR= NEWS_DIR= WINDOW= INTERVAL= UNITS= STAMP_FILE=
+# `.` looks a name without a slash up in PATH.
+case $config in
+*/*) ;;
+*) config=./$config ;;
+esac
 if [ "$config_given" = yes ] || [ -e "$config" ]; then
     [ -r "$config" ] && [ ! -d "$config" ] || misconfigured "cannot read the configuration file $config"
     # shellcheck disable=SC1090
-    . "$config" || misconfigured "the configuration file $config failed"
+    # A special builtin's error would end dash and busybox sh silently.
+    command . "$config" || misconfigured "the configuration file $config failed"
 fi
 spool=${opt_spool:-$SPOOL_DIR}
 news=${opt_news:-$NEWS_DIR}
@@ -258,6 +348,8 @@ stamp=${opt_stamp:-$STAMP_FILE}
 [ -n "$stamp" ] || stamp=$news/maintenance.stamp
 history=$news/history
 history_old=$news/history.old
+# The copy that becomes history.old once whole.
+history_old_new=$news/history.old.new
 lock=$news/history.lck
 # Made when a rebuild fails or is stopped, removed when one succeeds: the
 # history is not whole, and no previous history to keep.
@@ -272,10 +364,13 @@ phase=gate
 stamped=no
 stamp_before=
 kept_old=no
+# Whether the history was whole before this run's rebuild: unknown, so no,
+# until the news directory has been looked at.
+whole_before=no
 rebuild_out=
 problems=0
 exec 9>&2
-trap 'rm -f "$rebuild_out"' EXIT
+trap 'rm -f -- "$rebuild_out"' EXIT
 trap 'cut_short INT 2' INT
 trap 'cut_short TERM 15' TERM
 trap 'cut_short HUP 1' HUP
@@ -286,6 +381,10 @@ trap 'cut_short HUP 1' HUP
 # different files.
 if ! command -v flock >/dev/null 2>&1; then
     give_up "flock not found in PATH (it comes with util-linux): cannot run without it"
+fi
+# Opened through a link, it would be made wherever the link points.
+if [ -L "$mutex" ]; then
+    give_up "$mutex is a symbolic link: refusing to open it"
 fi
 if ! { command exec 7>>"$mutex"; } 2>/dev/null; then
     give_up "cannot open $mutex (is $news a writable directory?)"
@@ -324,23 +423,26 @@ esac
 left_lock=no
 if [ -e "$lock" ] || [ -L "$lock" ]; then
     lock_holder
-    case $? in
-    0)
+    case $lock_state in
+    held)
         say "$lock is held: a rebuild is running, nothing to do"
         exit 0
         ;;
-    1) ;;
+    free) left_lock=yes ;;
+    gone) ;;
+    unreadable) give_up "cannot open $lock: cannot tell whether a rebuild holds it (owned by another user?), so the lock stays" ;;
     *) give_up "flock -n -s on $lock failed with status $flock_status: cannot tell a running rebuild from one cut short, so the lock stays" ;;
     esac
-    left_lock=yes
-    rm -f "$stamp"
+fi
+if [ "$left_lock" = yes ]; then
+    rm -f -- "$stamp"
 else
     drop_stamp_from_the_future
 fi
 
 # 3. The interval. duecheck answers 1 when due, having written the present
 # time into the stamp file already, and 0 when not due.
-stamp_before=$(cat "$stamp" 2>/dev/null)
+stamp_before=$(stamp_text)
 stamped=maybe
 out=$(duecheck "$stamp" "$interval" "$units")
 status=$?
@@ -358,7 +460,7 @@ case $status in
     ;;
 0)
     stamped=no
-    last=$(sed -n 2p "$stamp" 2>/dev/null | tr -d '\r')
+    last=$(stamp_text | sed -n 2p | tr -d '\r')
     say "duecheck $stamp $interval $units: not due${last:+ (last due $last)}, nothing to do"
     exit $problems
     ;;
@@ -392,12 +494,17 @@ fi
 # 5. The previous history, kept whole: after a rebuild cut short or failed
 # the history is not whole, and the history.old from before it is kept
 # instead.
-if [ -f "$history" ] && [ "$left_lock" = no ] && [ ! -e "$unfinished" ]; then
+# instead. The copy is made under another name, created afresh, and renamed
+# over history.old once whole: a failed copy keeps the previous one, and a
+# link put in place of either name is never written through.
+[ "$left_lock" = yes ] || [ -e "$unfinished" ] || [ -L "$unfinished" ] || whole_before=yes
+if [ -f "$history" ] && [ "$whole_before" = yes ]; then
     phase=copy
-    if ! out=$(cp "$history" "$history_old" 2>&1); then
-        rm -f "$history_old"
+    if ! out=$(rm -f -- "$history_old_new" && (set -C && cat -- "$history" >"$history_old_new") 2>&1 &&
+        mv -f -- "$history_old_new" "$history_old" 2>&1); then
+        rm -f -- "$history_old_new"
         relay "$out"
-        give_up "cannot copy $history to $history_old: the history was not rebuilt and is as it was"
+        give_up "cannot copy $history to $history_old: the history was not rebuilt and is as it was, and so is $history_old"
     fi
 fi
 [ ! -f "$history_old" ] || kept_old=yes
@@ -407,11 +514,15 @@ phase=sweep
 if ! rebuild_out=$(mktemp 2>/dev/null); then
     give_up "cannot make a temporary file for the messages of artindex (is TMPDIR writable?)"
 fi
+# The marker stands until the rebuild is known to have succeeded.
+if ! mark_unfinished; then
+    give_up "cannot make $unfinished: the history was not rebuilt and is as it was"
+fi
 phase=rebuild
 artindex "$spool" "$news" >"$rebuild_out" &
 wait "$!"
 status=$?
 phase=done
-out=$(cat "$rebuild_out")
+out=$(cat -- "$rebuild_out")
 rebuild_ended "$status"
 exit $problems

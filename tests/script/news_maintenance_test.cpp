@@ -514,17 +514,19 @@ TEST_P(NewsMaintenance, AFullDiskIsToldAndRetried)
     // 1000 lines of 60 bytes: 60 KB, twice that does not fit.
     const std::string big = many_ids("old", 1000);
     write_file(history_file, big);
+    write_file(history_old, "<previous@example.org>\r\n");
     ProcessResult copy = run_at("2026-12-20 02:30:00");
     EXPECT_EQ(copy.status, 1);
     EXPECT_EQ(copy.out, inside() + due(stamp) + no_lock(news));
     std::string err = errors();
     EXPECT_NE(err.find(said("cannot copy " + history_file + " to " + history_old +
-                            ": the history was not rebuilt and is as it was")),
+                            ": the history was not rebuilt and is as it was, and so is " + history_old)),
               std::string::npos)
         << err;
     EXPECT_NE(err.find(unstamped()), std::string::npos) << err;
     EXPECT_EQ(history(), big);
-    EXPECT_FALSE(exists(history_old)) << "a part of a copy is no previous history";
+    EXPECT_EQ(old_history(), "<previous@example.org>\r\n") << "a part of a copy is no previous history";
+    EXPECT_FALSE(exists(history_old + ".new"));
     EXPECT_FALSE(exists(stamp));
 
     // 20 KB now, a copy fits, and a rebuild of 120 KB does not.
@@ -661,12 +663,12 @@ TEST_P(NewsMaintenance, SignalDuringTheRebuildStopsItAndUndoesTheStamp)
         EXPECT_EQ(r.status, 128 + c.signal) << c.name;
         EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news)) << c.name;
         EXPECT_EQ(errors(), said(std::string("the rebuild was cut short by SIG") + c.name + ": " + history_file +
-                                 " is incomplete; " + history_old + " holds the previous one") +
+                                 " is incomplete; " + history_old + " holds the previous one; " + lock + " removed") +
                                 unstamped())
             << c.name;
         EXPECT_EQ(stamp_bytes(), "(none)") << c.name;
         EXPECT_EQ(old_history(), "<old@example.org>\r\n") << c.name;
-        EXPECT_TRUE(exists(lock)) << c.name << ": the stopped rebuild's lock";
+        EXPECT_FALSE(exists(lock)) << c.name << ": the stopped rebuild's lock, told of once";
         if (exists(dir / "rebuild.pid")) {
             pid_t rebuild = static_cast<pid_t>(std::stol(read_file(dir / "rebuild.pid")));
             EXPECT_NE(kill(rebuild, 0), 0) << c.name << ": the rebuild still runs";
@@ -675,12 +677,13 @@ TEST_P(NewsMaintenance, SignalDuringTheRebuildStopsItAndUndoesTheStamp)
         EXPECT_TRUE(tmp_empty()) << c.name;
         remove((dir / "go").c_str());
 
-        // Ten minutes later the job is due again and mends the history.
+        // Ten minutes later the job is due again and mends the history,
+        // keeping the history.old from before the cut.
         path_first.clear();
         ProcessResult next = run_at("2026-12-20 02:40:00");
-        EXPECT_EQ(next.status, 1) << c.name;
-        EXPECT_EQ(next.out, inside() + due(stamp) + sweeping() + deleting() + rebuilt(5)) << c.name;
-        EXPECT_EQ(errors(), left_lock()) << c.name;
+        EXPECT_EQ(next.status, 0) << c.name;
+        EXPECT_EQ(next.out, inside() + due(stamp) + no_lock(news) + rebuilt(5)) << c.name;
+        EXPECT_EQ(errors(), "") << c.name;
         EXPECT_EQ(history_lines(history()), full_history) << c.name;
         EXPECT_EQ(old_history(), "<old@example.org>\r\n") << c.name;
     }
@@ -747,8 +750,9 @@ TEST_P(NewsMaintenance, SignalAtAnyPointTellsWhatHappened)
         ++cut;
         ASSERT_EQ(r.status, 128 + SIGTERM) << at;
         const std::string as_it_was = "cut short by SIGTERM before the rebuild: " + history_file + " is as it was";
-        if (err.rfind(said("the rebuild was cut short by SIGTERM: " + history_file + " is incomplete; " +
-                           history_old + " holds the previous one"), 0) == 0) {
+        if (err.rfind("news-maintenance: the rebuild was cut short by SIGTERM: " + history_file + " is incomplete; " +
+                          history_old + " holds the previous one",
+                      0) == 0) {
             EXPECT_EQ(old_history(), before) << at;
             EXPECT_FALSE(exists(stamp)) << at;
         } else if (err.rfind(said(as_it_was), 0) == 0 || err.rfind("news-maintenance: " + as_it_was + ", " + history_old, 0) == 0) {
