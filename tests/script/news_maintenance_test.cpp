@@ -849,6 +849,156 @@ TEST_P(NewsMaintenance, AStampFromTheFutureIsToldAndDropped)
     }
 }
 
+// Numbers with leading zeros are decimal, as duecheck reads them: a shell
+// would take them for octal, and dash and busybox sh end on 08. Present time
+// 2026-12-20 02:30:00 UTC, 1797733800.
+TEST_P(NewsMaintenance, ReadsLeadingZerosInDecimal)
+{
+    const std::string dropped_nine_hours_ahead =
+        said(stamp + " says it was last due at 2026-12-20 11:30:00 UTC, later than the present time, "
+                     "2026-12-20 02:30:00 UTC, by more than the interval: the clock was wrong when it was written") +
+        said(stamp + " removed: the job is due now");
+    struct Case {
+        const char* what;
+        std::string stamp;
+        std::vector<std::string> options;
+        bool due;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a stamp of 2001 with a leading zero", "0999999999\r\n", {}, true, 0, ""},
+        {"-i 08, a stamp nine hours ahead", "1797766200\r\n", {"-i", "08"}, true, 1, dropped_nine_hours_ahead},
+        {"-i 010 is ten hours, not eight", "1797766200\r\n", {"-i", "010"}, false, 0, ""},
+        {"-i 0009, a stamp nine hours ahead, within", "1797766200\r\n", {"-i", "0009"}, false, 0, ""},
+        {"a stamp nine hours ahead with zeros, -i 08", "0001797766200\r\n", {"-i", "08"}, true, 1, dropped_nine_hours_ahead},
+    };
+    for (const Case& c : cases) {
+        run_shell("rm -rf " + shell_quote(news));
+        make_dirs(news);
+        write_file(stamp, c.stamp);
+        ProcessResult r = run_at("2026-12-20 02:30:00", c.options);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        EXPECT_EQ(errors(), c.err) << c.what;
+        EXPECT_EQ(r.out.find(": due\n") != std::string::npos, c.due) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.out.find("history rebuilt") != std::string::npos, c.due) << c.what << "\n" << r.out;
+    }
+}
+
+// A stamp that is a FIFO would make a read of it wait for a writer, for
+// good, while the run holds its lock.
+TEST_P(NewsMaintenance, AStampThatIsAFifoIsNotWaitedFor)
+{
+    ASSERT_EQ(mkfifo(stamp.c_str(), 0600), 0);
+    auto run = std::async(std::launch::async, [this] { return run_at("2026-12-20 02:30:00"); });
+    if (run.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Lets a read that waits see an end of file, so that the test ends.
+        int fd = open(stamp.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+        run.get();
+        FAIL() << "the script waited on the FIFO";
+    }
+    ProcessResult r = run.get();
+    EXPECT_EQ(r.status, 1) << errors();
+    EXPECT_EQ(errors().rfind("DUECHECK: can't update '" + stamp + "'\n", 0), 0u) << errors();
+    EXPECT_EQ(history_lines(history()), full_history);
+    EXPECT_TRUE(mutex_free());
+}
+
+// A rebuild run by hand as root leaves a lock of mode 600 that the job's
+// user cannot open: it may be live, so it is neither swept nor taken for a
+// running rebuild, and it is told inside the window only.
+TEST_P(NewsMaintenance, ALockThatCannotBeOpenedStaysAndIsTold)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a lock that the job's user cannot open";
+    write_file(history_file, "<c1@example.org>\r\n<c2@exa");
+    write_file(lock, "");
+    ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+    ProcessResult later = run_at("2026-12-20 06:00:00", {}, true);
+    EXPECT_EQ(later.status, 0);
+    EXPECT_EQ(later.out, outside());
+    EXPECT_EQ(errors(), "");
+
+    ProcessResult within = run_at("2026-12-20 02:30:00", {}, true);
+    EXPECT_EQ(within.status, 1);
+    EXPECT_EQ(within.out, inside());
+    EXPECT_EQ(errors(), said("cannot open " + lock + ": cannot tell whether a rebuild holds it (owned by another "
+                             "user?), so the lock stays"));
+    EXPECT_TRUE(exists(lock));
+    EXPECT_EQ(history(), "<c1@example.org>\r\n<c2@exa");
+    EXPECT_EQ(stamp_bytes(), "(none)");
+}
+
+// Root running the job in a directory that another user owns: links put in
+// place of the files it writes are replaced or refused, never written
+// through.
+TEST_P(NewsMaintenance, WritesThroughNoLinkInTheNewsDirectory)
+{
+    const std::string target = dir / "target";
+    write_file(target, "not to be touched\n");
+    write_file(history_file, "<old@example.org>\r\n");
+    for (const std::string& name : {history_old, news + "/history.old.new"})
+        ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0) << name;
+    ProcessResult r = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(r.status, 0) << errors();
+    EXPECT_EQ(read_file(target), "not to be touched\n");
+    EXPECT_TRUE(regular_file(history_old));
+    EXPECT_EQ(old_history(), "<old@example.org>\r\n");
+    EXPECT_EQ(history_lines(history()), full_history);
+
+    // A marker that is a link: the history is taken for not whole, and the
+    // link goes.
+    run_shell("rm -rf " + shell_quote(news));
+    make_dirs(news);
+    ASSERT_EQ(symlink(target.c_str(), (news + "/history.unfinished").c_str()), 0);
+    EXPECT_EQ(run_at("2026-12-20 02:30:00").status, 0) << errors();
+    EXPECT_EQ(read_file(target), "not to be touched\n");
+    EXPECT_FALSE(exists(news + "/history.unfinished"));
+
+    run_shell("rm -rf " + shell_quote(news));
+    make_dirs(news);
+    ASSERT_EQ(symlink((dir / "made").c_str(), mutex.c_str()), 0);
+    ProcessResult refused = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(errors(), said(mutex + " is a symbolic link: refusing to open it"));
+    EXPECT_FALSE(exists(dir / "made"));
+}
+
+// A configuration named without a slash is the file in the working
+// directory, not one that `.` finds in PATH; a broken one is told.
+TEST_P(NewsMaintenance, ReadsTheConfigurationFileItIsGiven)
+{
+    const std::string work = dir / "work";
+    path_first = dir / "path";
+    write_file(work + "/nightly.conf", "SPOOL_DIR=" + shell_quote(spool) + "\nNEWS_DIR=" + shell_quote(news) + "\n");
+    write_file(path_first + "/nightly.conf", "NEWS_DIR=" + shell_quote(dir / "wrong") + "\n");
+    write_file(work + "/broken.conf", "if then\n");
+    std::string script = NEWS_MAINTENANCE_SCRIPT;
+    std::string bin = tool_path("artindex");
+    bin.erase(bin.rfind('/'));
+    ProcessOptions options;
+    options.cwd = work;
+    options.env = {"PATH=" + path_first + ":" + bin + ":/usr/bin:/bin", "TMPDIR=" + tmp};
+    auto run = [&](const char* config) {
+        // Standard error with standard output, to be read.
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};
+        for (const std::string& word : shell())
+            argv.push_back(word);
+        argv.insert(argv.end(), {script, "-c", config, "-w", "00:00-00:00"});
+        return run_process(argv, options);
+    };
+    ProcessResult r = run("nightly.conf");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(history_lines(history()), full_history);
+    EXPECT_FALSE(exists(dir / "wrong"));
+
+    ProcessResult broken = run("broken.conf");
+    EXPECT_EQ(broken.status, 2);
+    EXPECT_NE(broken.out.find(said("the configuration file ./broken.conf failed")), std::string::npos) << broken.out;
+}
+
 // The settings from a configuration file, the options over them, and a
 // clear refusal without a spool or a news directory.
 TEST_P(NewsMaintenance, TakesItsSettingsFromOptionsOrAConfigurationFile)
