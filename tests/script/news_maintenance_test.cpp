@@ -689,6 +689,48 @@ TEST_P(NewsMaintenance, SignalDuringTheRebuildStopsItAndUndoesTheStamp)
     }
 }
 
+// TERM while the script waits for a rebuild that ignores it and ends with
+// a status of its own: the message tells that status, not the signal's
+// guess, and the stamp goes only when the rebuild failed.
+TEST_P(NewsMaintenance, SignalAsTheRebuildEndsTellsItsStatus)
+{
+    std::signal(SIGTERM, SIG_DFL);
+    struct Case {
+        int code;
+        std::string out;
+        std::string err;
+        bool stamp_stays;
+    };
+    const Case cases[] = {
+        {0, inside() + due(stamp) + no_lock(news) + rebuilt(1), said("cut short by SIGTERM after the rebuild"), true},
+        {3, inside() + due(stamp) + no_lock(news),
+         said("the rebuild was cut short by SIGTERM: " + history_file + " is incomplete; " + history_old +
+              " holds the previous one") +
+             unstamped(),
+         false},
+    };
+    path_first = dir / "ending";
+    for (const Case& c : cases) {
+        run_shell("rm -rf " + shell_quote(news));
+        make_dirs(news);
+        write_file(history_file, "<old@example.org>\r\n");
+        write_file(path_first + "/artindex", "#!/bin/sh\n"
+                                             "trap '' TERM\n"
+                                             "printf '<c1@example.org>\\r\\n' >\"$2/history\"\n"
+                                             "kill -TERM $PPID\n"
+                                             "sleep 0.3\n"
+                                             "exit " + std::to_string(c.code) + "\n");
+        ASSERT_EQ(chmod((path_first + "/artindex").c_str(), 0755), 0);
+        ProcessResult r = run_at("2026-12-20 02:30:00");
+        EXPECT_EQ(r.status, 128 + SIGTERM) << c.code;
+        EXPECT_EQ(r.out, c.out) << c.code;
+        EXPECT_EQ(errors(), c.err) << c.code;
+        EXPECT_EQ(exists(stamp), c.stamp_stays) << c.code;
+        EXPECT_EQ(exists(news + "/history.unfinished"), !c.stamp_stays) << c.code;
+        EXPECT_EQ(old_history(), "<old@example.org>\r\n") << c.code;
+    }
+}
+
 // TERM at points spread over whole runs, the real tools at work: what the
 // script says matches what it left in the history and the stamp, and the
 // next run mends whatever the cut left.
