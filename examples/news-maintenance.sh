@@ -214,7 +214,10 @@ cut_short() {
         fi
         exit $((128 + $2))
         ;;
-    *) complain "cut short by SIG$1 before the rebuild: $history is as it was" ;;
+    *)
+        unmark
+        complain "cut short by SIG$1 before the rebuild: $history is as it was"
+        ;;
     esac
     unstamp
     exit $((128 + $2))
