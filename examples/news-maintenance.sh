@@ -26,6 +26,21 @@ usage() {
     echo "usage: news-maintenance.sh [-c CONFIG] [-s SPOOLDIR] [-n NEWSDIR] [-w HH:MM-HH:MM] [-i INTERVAL] [-u UNITS] [-f STAMPFILE]"
 }
 
+help() {
+    usage
+    cat <<'EOT'
+  -c CONFIG     settings file (default /etc/default/spool-tools, when it exists)
+  -s SPOOLDIR   the spool tree that artindex reads (SPOOL_DIR; required)
+  -n NEWSDIR    where history, history.old and the locks live (NEWS_DIR; required)
+  -w HH:MM-HH:MM  the window the job may run in (WINDOW; default 02:00-05:00)
+  -i INTERVAL, -u UNITS  at most one rebuild per INTERVAL UNITS: digits, and
+                days, hours, minutes or seconds (default 20 hours)
+  -f STAMPFILE  when the job was last due (STAMP_FILE; default NEWSDIR/maintenance.stamp)
+  -h            this help
+See news-maintenance(8).
+EOT
+}
+
 wrong_usage() {
     usage >&2
     exit 2
@@ -194,6 +209,10 @@ rebuild_ended() {
             problems=1
         fi
         if [ "$lines" -eq 0 ] && [ "$kept_old" = yes ] && [ "$(lines_of "$history_old")" -gt 0 ]; then
+            # Not whole either: the next run keeps this history.old rather
+            # than copy the empty history over it. The stamp stays, so an
+            # unmounted spool is told once a night, not at every run.
+            : >"$unfinished"
             complain "$spool held no articles: $history is empty, where $history_old holds $(lines_of "$history_old") lines (is the spool mounted?)"
             problems=1
         fi
@@ -232,7 +251,7 @@ while getopts c:s:n:w:i:u:f:h option; do
     u) opt_units=$OPTARG ;;
     f) opt_stamp=$OPTARG ;;
     h)
-        usage
+        help
         exit 0
         ;;
     *) wrong_usage ;;
@@ -255,6 +274,17 @@ units=${opt_units:-${UNITS:-hours}}
 stamp=${opt_stamp:-$STAMP_FILE}
 [ -n "$spool" ] || misconfigured "no spool directory: give -s SPOOLDIR or set SPOOL_DIR in $config"
 [ -n "$news" ] || misconfigured "no news directory: give -n NEWSDIR or set NEWS_DIR in $config"
+case $interval in
+'' | *[!0-9]*) misconfigured "interval '$interval' bad: give it in digits, as in -i 20" ;;
+esac
+case $units in
+[dDhHmMsS]*) ;;
+*) misconfigured "units '$units' bad: give days, hours, minutes or seconds" ;;
+esac
+# Checked before the window: a wrong setting is told at every run.
+if [ ! -d "$news" ] || [ ! -w "$news" ]; then
+    misconfigured "the news directory $news does not exist or is not a writable directory"
+fi
 [ -n "$stamp" ] || stamp=$news/maintenance.stamp
 history=$news/history
 history_old=$news/history.old
@@ -288,7 +318,7 @@ if ! command -v flock >/dev/null 2>&1; then
     give_up "flock not found in PATH (it comes with util-linux): cannot run without it"
 fi
 if ! { command exec 7>>"$mutex"; } 2>/dev/null; then
-    give_up "cannot open $mutex (is $news a writable directory?)"
+    give_up "cannot open $mutex (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it"
 fi
 flock -n 7
 status=$?
@@ -351,7 +381,7 @@ case $status in
     if [ -n "$out" ]; then
         # Due all the same, but without a stamp every run will rebuild.
         relay "$out"
-        complain "the stamp file cannot be written: every run inside the window rebuilds until it can"
+        complain "$stamp cannot be written (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it; until then every run inside the window rebuilds"
         problems=1
         stamped=no
     fi
@@ -373,9 +403,8 @@ esac
 # only here, with the lock found free and this script's own lock held.
 phase=sweep
 if [ "$left_lock" = yes ]; then
-    complain "$lock was left by a rebuild cut short: $history may be incomplete; rebuilding it now"
+    complain "$lock was left by a rebuild cut short: $history may be incomplete; sweeping $news and rebuilding it now"
     problems=1
-    say "$lock left by a rebuild cut short: sweeping $news"
     out=$(unjammer -v "$news")
     status=$?
     case $status in
