@@ -97,17 +97,24 @@ date_of() {
     date -u -d "@$1" '+%Y-%m-%d %H:%M:%S UTC' 2>/dev/null || echo "$1"
 }
 
+# Digits without their leading zeros, which $((...)) would take for octal.
+decimal() {
+    set -- "${1#"${1%%[!0]*}"}"
+    echo "${1:-0}"
+}
+
 # The interval in seconds, as duecheck reads INTERVAL and UNITS; empty when
 # the script cannot tell (duecheck then says what is wrong with them).
 interval_seconds() {
     case $interval in
     '' | *[!0-9]* | ??????????*) return ;;
     esac
+    n=$(decimal "$interval")
     case $units in
-    [dD]*) echo $((interval * 86400)) ;;
-    [hH]*) echo $((interval * 3600)) ;;
-    [mM]*) echo $((interval * 60)) ;;
-    [sS]*) echo "$interval" ;;
+    [dD]*) echo $((n * 86400)) ;;
+    [hH]*) echo $((n * 3600)) ;;
+    [mM]*) echo $((n * 60)) ;;
+    [sS]*) echo "$n" ;;
     esac
 }
 
@@ -120,6 +127,7 @@ drop_stamp_from_the_future() {
     case $written in
     '' | *[!0-9]* | ?????????????????*) return 0 ;;
     esac
+    written=$(decimal "$written")
     seconds=$(interval_seconds)
     now=$(date +%s)
     [ -n "$seconds" ] && [ $((written - now)) -gt "$seconds" ] || return 0

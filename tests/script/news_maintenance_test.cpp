@@ -835,6 +835,7 @@ TEST_P(NewsMaintenance, AStampFromTheFutureIsToldAndDropped)
     struct Case {
         const char* what;
         std::string stamp;
+        std::vector<std::string> options;
         int status;
         std::string out;
         std::string err;
@@ -843,6 +844,7 @@ TEST_P(NewsMaintenance, AStampFromTheFutureIsToldAndDropped)
     const Case cases[] = {
         {"ten years ahead",
          "2113353000\r\nSat Dec 20 02:30:00 2036\r\n",
+         {},
          1,
          inside() + due(stamp) + no_lock(news) + rebuilt(5),
          said(stamp + " says it was last due at 2036-12-20 02:30:00 UTC, later than the present time, "
@@ -851,17 +853,28 @@ TEST_P(NewsMaintenance, AStampFromTheFutureIsToldAndDropped)
          now_stamp},
         {"an hour ahead, within the interval",
          "1797737400\r\nSun Dec 20 03:30:00 2026\r\n",
+         {},
          0,
          inside() + not_due("Sun Dec 20 03:30:00 2026"),
          "",
          "1797737400\r\nSun Dec 20 03:30:00 2026\r\n"},
-        {"garbage", "not a time\r\n", 0, inside() + due(stamp) + no_lock(news) + rebuilt(5), "", now_stamp},
+        // Read as decimal, not octal: 010 hours is ten, and the stamp ten years on.
+        {"leading zeros, an interval of 010 hours",
+         "02113353000\r\nSat Dec 20 02:30:00 2036\r\n",
+         {"-i", "010"},
+         1,
+         inside() + said("duecheck " + stamp + " 010 hours: due") + no_lock(news) + rebuilt(5),
+         said(stamp + " says it was last due at 2036-12-20 02:30:00 UTC, later than the present time, "
+                      "2026-12-20 02:30:00 UTC, by more than the interval: the clock was wrong when it was written") +
+             said(stamp + " removed: the job is due now"),
+         now_stamp},
+        {"garbage", "not a time\r\n", {}, 0, inside() + due(stamp) + no_lock(news) + rebuilt(5), "", now_stamp},
     };
     for (const Case& c : cases) {
         run_shell("rm -rf " + shell_quote(news));
         make_dirs(news);
         write_file(stamp, c.stamp);
-        ProcessResult r = run_at("2026-12-20 02:30:00");
+        ProcessResult r = run_at("2026-12-20 02:30:00", c.options);
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(errors(), c.err) << c.what;
