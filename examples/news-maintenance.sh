@@ -13,9 +13,10 @@
 # each step decided is told on standard output, one line each; whatever
 # needs a person is told on standard error. Exit status: 0 when all went
 # well, whether or not it was time for the job; 1 when something went wrong
-# (told on standard error); 2 for a wrong command line or a missing
-# setting; 128 plus the signal's number when INT, TERM or HUP cut the run
-# short. The tools, and flock(1), are taken from PATH.
+# (told on standard error); 2 for a wrong command line or a missing or
+# wrong setting (a news directory that is not a writable directory too);
+# 128 plus the signal's number when INT, TERM or HUP cut the run short.
+# The tools, and flock(1), are taken from PATH.
 #
 # The settings come from the options, else from the configuration file
 # (-c, by default /etc/default/spool-tools when it exists), a shell
@@ -103,8 +104,8 @@ decimal() {
     echo "${1:-0}"
 }
 
-# The interval in seconds, as duecheck reads INTERVAL and UNITS; empty when
-# the script cannot tell (duecheck then says what is wrong with them).
+# The interval in seconds, as duecheck reads INTERVAL and UNITS; empty for
+# one too long to count here, which duecheck judges.
 interval_seconds() {
     case $interval in
     '' | *[!0-9]* | ??????????*) return ;;
