@@ -13,9 +13,10 @@
 # each step decided is told on standard output, one line each; whatever
 # needs a person is told on standard error. Exit status: 0 when all went
 # well, whether or not it was time for the job; 1 when something went wrong
-# (told on standard error); 2 for a wrong command line or a missing
-# setting; 128 plus the signal's number when INT, TERM or HUP cut the run
-# short. The tools, and flock(1), are taken from PATH.
+# (told on standard error); 2 for a wrong command line or a missing or
+# wrong setting (a news directory that is not a writable directory too);
+# 128 plus the signal's number when INT, TERM or HUP cut the run short.
+# The tools, and flock(1), are taken from PATH.
 #
 # The settings come from the options, else from the configuration file
 # (-c, by default /etc/default/spool-tools when it exists), a shell
@@ -24,6 +25,21 @@
 
 usage() {
     echo "usage: news-maintenance.sh [-c CONFIG] [-s SPOOLDIR] [-n NEWSDIR] [-w HH:MM-HH:MM] [-i INTERVAL] [-u UNITS] [-f STAMPFILE]"
+}
+
+help() {
+    usage
+    cat <<'EOT'
+  -c CONFIG     settings file (default /etc/default/spool-tools, when it exists)
+  -s SPOOLDIR   the spool tree that artindex reads (SPOOL_DIR; required)
+  -n NEWSDIR    where history, history.old and the locks live (NEWS_DIR; required)
+  -w HH:MM-HH:MM  the window the job may run in (WINDOW; default 02:00-05:00)
+  -i INTERVAL, -u UNITS  at most one rebuild per INTERVAL UNITS: digits, and
+                days, hours, minutes or seconds (default 20 hours)
+  -f STAMPFILE  when the job was last due (STAMP_FILE; default NEWSDIR/maintenance.stamp)
+  -h            this help
+See news-maintenance(8).
+EOT
 }
 
 wrong_usage() {
@@ -79,13 +95,6 @@ stamp_text() {
     [ ! -f "$stamp" ] || cat -- "$stamp" 2>/dev/null
 }
 
-# A number as the shell's arithmetic takes it: a leading 0 would make it
-# octal, and 08 an error that ends dash and busybox sh.
-decimal() {
-    set -- "${1#"${1%%[!0]*}"}"
-    echo "${1:-0}"
-}
-
 lines_of() {
     tr -cd '\n' <"$1" | wc -c | tr -d ' '
 }
@@ -95,22 +104,24 @@ date_of() {
     date -u -d "@$1" '+%Y-%m-%d %H:%M:%S UTC' 2>/dev/null || echo "$1"
 }
 
-# The interval in seconds, as duecheck reads INTERVAL and UNITS; empty when
-# the script cannot tell (duecheck then says what is wrong with them).
+# Digits without their leading zeros, which $((...)) would take for octal.
+decimal() {
+    set -- "${1#"${1%%[!0]*}"}"
+    echo "${1:-0}"
+}
+
+# The interval in seconds, as duecheck reads INTERVAL and UNITS; empty for
+# one too long to count here, which duecheck judges.
 interval_seconds() {
     case $interval in
-    '' | *[!0-9]*) return ;;
+    '' | *[!0-9]* | ??????????*) return ;;
     esac
-    # duecheck reads the number in decimal, leading zeros and all.
-    interval=$(decimal "$interval")
-    case $interval in
-    ??????????*) return ;;
-    esac
+    n=$(decimal "$interval")
     case $units in
-    [dD]*) echo $((interval * 86400)) ;;
-    [hH]*) echo $((interval * 3600)) ;;
-    [mM]*) echo $((interval * 60)) ;;
-    [sS]*) echo "$interval" ;;
+    [dD]*) echo $((n * 86400)) ;;
+    [hH]*) echo $((n * 3600)) ;;
+    [mM]*) echo $((n * 60)) ;;
+    [sS]*) echo "$n" ;;
     esac
 }
 
@@ -121,12 +132,9 @@ drop_stamp_from_the_future() {
     [ -f "$stamp" ] || return 0
     written=$(sed -n '1{s/\r//g;s/^[[:space:]]*//;s/[[:space:]]*$//;p;}' "$stamp" 2>/dev/null)
     case $written in
-    '' | *[!0-9]*) return 0 ;;
+    '' | *[!0-9]* | ?????????????????*) return 0 ;;
     esac
     written=$(decimal "$written")
-    case $written in
-    ?????????????????*) return 0 ;;
-    esac
     seconds=$(interval_seconds)
     now=$(date +%s)
     [ -n "$seconds" ] && [ $((written - now)) -gt "$seconds" ] || return 0
@@ -291,11 +299,17 @@ rebuild_ended() {
             problems=1
         fi
         if [ "$lines" -eq 0 ] && [ "$kept_old" = yes ] && [ "$(lines_of "$history_old")" -gt 0 ]; then
+            # Not whole either: the next run keeps this history.old rather
+            # than copy the empty history over it. The stamp stays, so an
+            # unmounted spool is told once a night, not at every run. The
+            # marker made before the rebuild stays.
             complain "$spool held no articles: $history is empty, where $history_old holds $(lines_of "$history_old") lines (is the spool mounted?)"
             problems=1
+        else
+            # Only now: a signal before this line finds the marker still
+            # there.
+            rm -f -- "$unfinished"
         fi
-        # Only now: a signal before this line finds the marker still there.
-        rm -f -- "$unfinished"
         ;;
     *)
         relay "$out"
@@ -319,7 +333,7 @@ while getopts c:s:n:w:i:u:f:h option; do
     u) opt_units=$OPTARG ;;
     f) opt_stamp=$OPTARG ;;
     h)
-        usage
+        help
         exit 0
         ;;
     *) wrong_usage ;;
@@ -348,6 +362,17 @@ units=${opt_units:-${UNITS:-hours}}
 stamp=${opt_stamp:-$STAMP_FILE}
 [ -n "$spool" ] || misconfigured "no spool directory: give -s SPOOLDIR or set SPOOL_DIR in $config"
 [ -n "$news" ] || misconfigured "no news directory: give -n NEWSDIR or set NEWS_DIR in $config"
+case $interval in
+'' | *[!0-9]*) misconfigured "interval '$interval' bad: give it in digits, as in -i 20" ;;
+esac
+case $units in
+[dDhHmMsS]*) ;;
+*) misconfigured "units '$units' bad: give days, hours, minutes or seconds" ;;
+esac
+# Checked before the window: a wrong setting is told at every run.
+if [ ! -d "$news" ] || [ ! -w "$news" ]; then
+    misconfigured "the news directory $news does not exist or is not a writable directory"
+fi
 [ -n "$stamp" ] || stamp=$news/maintenance.stamp
 history=$news/history
 history_old=$news/history.old
@@ -390,7 +415,7 @@ if [ -L "$mutex" ]; then
     give_up "$mutex is a symbolic link: refusing to open it"
 fi
 if ! { command exec 7>>"$mutex"; } 2>/dev/null; then
-    give_up "cannot open $mutex (is $news a writable directory?)"
+    give_up "cannot open $mutex (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it"
 fi
 flock -n 7
 status=$?
@@ -456,7 +481,7 @@ case $status in
     if [ -n "$out" ]; then
         # Due all the same, but without a stamp every run will rebuild.
         relay "$out"
-        complain "the stamp file cannot be written: every run inside the window rebuilds until it can"
+        complain "$stamp cannot be written (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it; until then every run inside the window rebuilds"
         problems=1
         stamped=no
     fi
@@ -478,9 +503,8 @@ esac
 # only here, with the lock found free and this script's own lock held.
 phase=sweep
 if [ "$left_lock" = yes ]; then
-    complain "$lock was left by a rebuild cut short: $history may be incomplete; rebuilding it now"
+    complain "$lock was left by a rebuild cut short: $history may be incomplete; sweeping $news and rebuilding it now"
     problems=1
-    say "$lock left by a rebuild cut short: sweeping $news"
     out=$(unjammer -v "$news")
     status=$?
     case $status in

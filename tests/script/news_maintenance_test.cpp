@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -245,13 +246,12 @@ protected:
         return said("duecheck " + stamp + " 20 hours: not due (last due " + last + "), nothing to do");
     }
     std::string no_lock(const std::string& in) const { return said("no " + in + "/history.lck: nothing to sweep"); }
-    std::string sweeping() const { return said(lock + " left by a rebuild cut short: sweeping " + news); }
     std::string deleting() const { return "UNJAMMER: deleting '" + lock + "'\n"; }
     std::string held() const { return said(mutex + " is held: another run is at work on " + news + ", nothing to do"); }
     std::string rebuild_running() const { return said(lock + " is held: a rebuild is running, nothing to do"); }
     std::string left_lock() const
     {
-        return said(lock + " was left by a rebuild cut short: " + history_file + " may be incomplete; rebuilding it now");
+        return said(lock + " was left by a rebuild cut short: " + history_file + " may be incomplete; sweeping " + news + " and rebuilding it now");
     }
     std::string rebuilt(int lines) const
     {
@@ -323,7 +323,7 @@ TEST_P(NewsMaintenance, ClearsTheLockOfARebuildCutShortAndNoOther)
     ProcessResult r = run_at("2026-12-20 02:30:00");
     EXPECT_FALSE(r.crashed());
     EXPECT_EQ(r.status, 1) << "the left lock is the run's one notice";
-    EXPECT_EQ(r.out, inside() + due(stamp) + sweeping() + deleting() + rebuilt(5));
+    EXPECT_EQ(r.out, inside() + due(stamp) + deleting() + rebuilt(5));
     EXPECT_EQ(errors(), left_lock());
     EXPECT_FALSE(exists(lock));
     EXPECT_EQ(history_lines(history()), full_history);
@@ -356,13 +356,6 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
          "",
          "HOURGATE: invalid syntax in time range... should be hh:mm-hh:mm\n" + said("hourgate 8:00 failed with status 3"),
          false},
-        {"a unit duecheck refuses",
-         {"-u", "weeks"},
-         [] {},
-         inside(),
-         "DUECHECK: unit 'weeks' bad; must be one of days, hours, minutes or seconds\n" +
-             said("duecheck " + stamp + " 20 weeks failed with status 3"),
-         false},
         {"a history file that cannot be opened",
          {},
          [&] { make_dirs(history_file); },
@@ -383,7 +376,7 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
         {"a lock the sweep cannot clear",
          {},
          [&] { make_dirs(lock); },
-         inside() + due(stamp) + sweeping(),
+         inside() + due(stamp),
          left_lock() + "ARTINDEX: Could not lock history file '" + news + "\\history'\n" +
              said(artindex + ": " + lock + " is held, by a rebuild still running or one that unjammer could not clear; " +
                   history_file + " is as it was") +
@@ -392,24 +385,19 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
         {"a lock that is a FIFO, which the test for a holder must not wait on",
          {},
          [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); },
-         inside() + due(stamp) + sweeping(),
+         inside() + due(stamp),
          left_lock() + "ARTINDEX: Could not lock history file '" + news + "\\history'\n" +
              said(artindex + ": " + lock + " is held, by a rebuild still running or one that unjammer could not clear; " +
                   history_file + " is as it was") +
              unstamped(),
-         false},
-        {"a missing news directory",
-         {"-n", gone},
-         [] {},
-         "",
-         said("cannot open " + gone + "/maintenance.lock (is " + gone + " a writable directory?)"),
          false},
         {"a stamp file that cannot be written",
          {"-f", stamp_dir},
          [&] { make_dirs(stamp_dir); },
          inside() + due(stamp_dir) + no_lock(news) + rebuilt(5),
          "DUECHECK: can't update '" + stamp_dir + "'\n" +
-             said("the stamp file cannot be written: every run inside the window rebuilds until it can"),
+             said(stamp_dir + " cannot be written (owned by root after a run by hand?): give it to the user the job runs "
+                              "as (chown) or remove it; until then every run inside the window rebuilds"),
          true},
     };
     for (const Case& c : cases) {
@@ -455,7 +443,7 @@ TEST_P(NewsMaintenance, AnEmptiedHistoryIsTold)
         make_dirs(news);
         const std::string before = "<old1@example.org>\r\n<old2@example.org>\r\n";
         write_file(history_file, before);
-        if (what[0] == 'a')
+        if (std::string(what) == "articles not named *.txt")
             write_file(spool + "/comp/lang/c/1", "Message-ID: <c1@example.org>\r\n");
         else
             make_dirs(spool);
@@ -468,6 +456,42 @@ TEST_P(NewsMaintenance, AnEmptiedHistoryIsTold)
         EXPECT_EQ(history(), "") << what;
         EXPECT_EQ(old_history(), before) << what;
     }
+}
+
+// The spool left unmounted two nights running: each night tells it, and the
+// history.old of the last good night stays, however many nights go by. The
+// stamp stays too, so that it is told once a night, not at every run.
+TEST_P(NewsMaintenance, AnUnmountedSpoolIsToldEveryNightAndKeepsTheOldHistory)
+{
+    ASSERT_EQ(run_at("2026-12-19 02:30:00").status, 0) << errors();
+    const std::string good = history();
+    run_shell("rm -rf " + shell_quote(spool));
+    make_dirs(spool);
+    const std::string told = said(spool + " held no articles: " + history_file + " is empty, where " + history_old +
+                                  " holds 5 lines (is the spool mounted?)");
+    const std::pair<const char*, const char*> nights[] = {{"2026-12-20 02:30:00", "2026-12-20 02:40:00"},
+                                                          {"2026-12-21 02:30:00", "2026-12-21 02:40:00"}};
+    for (const auto& [night, ten_minutes_on] : nights) {
+        ProcessResult r = run_at(night);
+        EXPECT_EQ(r.status, 1) << night;
+        EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) + rebuilt(0)) << night;
+        EXPECT_EQ(errors(), told) << night;
+        EXPECT_EQ(history(), "") << night;
+        EXPECT_EQ(old_history(), good) << night;
+        EXPECT_EQ(run_at(ten_minutes_on).status, 0) << night;
+        EXPECT_EQ(errors(), "") << night;
+    }
+
+    // Mounted again: rebuilt, and the next night keeps that one.
+    run_shell("rm -rf " + shell_quote(spool));
+    SetUp();
+    ProcessResult mounted = run_at("2026-12-22 02:30:00");
+    EXPECT_EQ(mounted.status, 0) << errors();
+    EXPECT_EQ(old_history(), good);
+    EXPECT_FALSE(exists(news + "/history.unfinished"));
+    ASSERT_EQ(run_at("2026-12-23 02:30:00").status, 0) << errors();
+    EXPECT_EQ(history_lines(old_history()), full_history);
+    EXPECT_EQ(history_lines(history()), full_history);
 }
 
 // A file system of its own, small enough to fill. Unmounted when the test
@@ -611,7 +635,7 @@ TEST_P(NewsMaintenance, LeavesAHeldHistoryLockAlone)
     close(fd);
     ProcessResult freed = run_at("2026-12-20 02:40:00");
     EXPECT_EQ(freed.status, 1);
-    EXPECT_EQ(freed.out, inside() + due(stamp) + sweeping() + deleting() + rebuilt(5));
+    EXPECT_EQ(freed.out, inside() + due(stamp) + deleting() + rebuilt(5));
     EXPECT_EQ(errors(), left_lock());
 }
 
@@ -838,7 +862,7 @@ TEST_P(NewsMaintenance, ALeftLockMakesTheJobDueInsideTheWindow)
 
     ProcessResult within = run_at("2026-12-20 02:30:00");
     EXPECT_EQ(within.status, 1);
-    EXPECT_EQ(within.out, inside() + due(stamp) + sweeping() + deleting() + rebuilt(5));
+    EXPECT_EQ(within.out, inside() + due(stamp) + deleting() + rebuilt(5));
     EXPECT_EQ(errors(), left_lock());
     EXPECT_EQ(history(), whole);
     EXPECT_EQ(stamp_bytes(), "1797733800\r\nSun Dec 20 02:30:00 2026\r\n");
@@ -857,6 +881,7 @@ TEST_P(NewsMaintenance, AStampFromTheFutureIsToldAndDropped)
     struct Case {
         const char* what;
         std::string stamp;
+        std::vector<std::string> options;
         int status;
         std::string out;
         std::string err;
@@ -865,6 +890,7 @@ TEST_P(NewsMaintenance, AStampFromTheFutureIsToldAndDropped)
     const Case cases[] = {
         {"ten years ahead",
          "2113353000\r\nSat Dec 20 02:30:00 2036\r\n",
+         {},
          1,
          inside() + due(stamp) + no_lock(news) + rebuilt(5),
          said(stamp + " says it was last due at 2036-12-20 02:30:00 UTC, later than the present time, "
@@ -873,17 +899,28 @@ TEST_P(NewsMaintenance, AStampFromTheFutureIsToldAndDropped)
          now_stamp},
         {"an hour ahead, within the interval",
          "1797737400\r\nSun Dec 20 03:30:00 2026\r\n",
+         {},
          0,
          inside() + not_due("Sun Dec 20 03:30:00 2026"),
          "",
          "1797737400\r\nSun Dec 20 03:30:00 2026\r\n"},
-        {"garbage", "not a time\r\n", 0, inside() + due(stamp) + no_lock(news) + rebuilt(5), "", now_stamp},
+        // Read as decimal, not octal: 010 hours is ten, and the stamp ten years on.
+        {"leading zeros, an interval of 010 hours",
+         "02113353000\r\nSat Dec 20 02:30:00 2036\r\n",
+         {"-i", "010"},
+         1,
+         inside() + said("duecheck " + stamp + " 010 hours: due") + no_lock(news) + rebuilt(5),
+         said(stamp + " says it was last due at 2036-12-20 02:30:00 UTC, later than the present time, "
+                      "2026-12-20 02:30:00 UTC, by more than the interval: the clock was wrong when it was written") +
+             said(stamp + " removed: the job is due now"),
+         now_stamp},
+        {"garbage", "not a time\r\n", {}, 0, inside() + due(stamp) + no_lock(news) + rebuilt(5), "", now_stamp},
     };
     for (const Case& c : cases) {
         run_shell("rm -rf " + shell_quote(news));
         make_dirs(news);
         write_file(stamp, c.stamp);
-        ProcessResult r = run_at("2026-12-20 02:30:00");
+        ProcessResult r = run_at("2026-12-20 02:30:00", c.options);
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(errors(), c.err) << c.what;
@@ -1050,7 +1087,11 @@ TEST_P(NewsMaintenance, TakesItsSettingsFromOptionsOrAConfigurationFile)
                               "[-i INTERVAL] [-u UNITS] [-f STAMPFILE]\n";
     ProcessResult help = run_script(nullptr, {"-h"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, usage);
+    EXPECT_EQ(help.out.rfind(usage + "  -c CONFIG ", 0), 0u) << help.out;
+    for (const char* option : {"\n  -s SPOOLDIR ", "\n  -n NEWSDIR ", "\n  -w HH:MM-HH:MM ", "\n  -i INTERVAL, -u UNITS ",
+                               "\n  -f STAMPFILE ", "\n  -h "})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_TRUE(help.out.ends_with("\nSee news-maintenance(8).\n")) << help.out;
     EXPECT_EQ(errors(), "");
 
     ProcessResult wrong = run_script(nullptr, {"-x"});
@@ -1072,6 +1113,17 @@ TEST_P(NewsMaintenance, TakesItsSettingsFromOptionsOrAConfigurationFile)
          said("no news directory: give -n NEWSDIR or set NEWS_DIR in " + config)},
         {"an empty spool setting", "SPOOL_DIR=\nNEWS_DIR=" + news + "\n", {"-c", config, "-w", "00:00-00:00"},
          said("no spool directory: give -s SPOOLDIR or set SPOOL_DIR in " + config)},
+        // Told outside the window too: 06:00 is.
+        {"a missing news directory", "", {"-c", "/dev/null", "-s", spool, "-n", news + "/gone", "-w", "06:00-07:00"},
+         said("the news directory " + news + "/gone does not exist or is not a writable directory")},
+        {"a news directory that is a file", "", {"-c", "/dev/null", "-s", spool, "-n", config},
+         said("the news directory " + config + " does not exist or is not a writable directory")},
+        {"an interval with a unit in it", "", {"-c", "/dev/null", "-s", spool, "-n", news, "-i", "1d"},
+         said("interval '1d' bad: give it in digits, as in -i 20")},
+        {"a negative interval", "", {"-c", "/dev/null", "-s", spool, "-n", news, "-i", "-3"},
+         said("interval '-3' bad: give it in digits, as in -i 20")},
+        {"units duecheck has not", "UNITS=weeks\n", {"-c", config, "-s", spool, "-n", news},
+         said("units 'weeks' bad: give days, hours, minutes or seconds")},
     };
     for (const Case& c : missing) {
         write_file(config, c.config);
