@@ -985,6 +985,22 @@ TEST_P(NewsMaintenance, AStampThatIsAFifoIsNotWaitedFor)
     EXPECT_TRUE(mutex_free());
 }
 
+// A rebuild that ends, deleting its lock, while the script looks at it:
+// the lock is gone, not left, and nothing is told.
+TEST_P(NewsMaintenance, ALockThatGoesWhileTestedIsNoLeftLock)
+{
+    path_first = dir / "ending";
+    write_file(path_first + "/flock", "#!/bin/sh\n"
+                                      "case \" $* \" in *\" -s \"*) rm -f " + shell_quote(lock) + "; exit 0 ;; esac\n"
+                                      "exec /usr/bin/flock \"$@\"\n");
+    ASSERT_EQ(chmod((path_first + "/flock").c_str(), 0755), 0);
+    write_file(lock, "");
+    ProcessResult r = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(r.status, 0) << errors();
+    EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) + rebuilt(5));
+    EXPECT_EQ(errors(), "");
+}
+
 // A rebuild run by hand as root leaves a lock of mode 600 that the job's
 // user cannot open: it may be live, so it is neither swept nor taken for a
 // running rebuild, and it is told inside the window only.
