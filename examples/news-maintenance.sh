@@ -447,7 +447,7 @@ esac
 # 2. A rebuild started by hand holds the kernel lock of history.lck: leave
 # it alone. A history.lck that nobody holds was left by a rebuild cut short,
 # and the history lacks what that rebuild did not reach: the job is due,
-# whatever the stamp says.
+# whatever the stamp says. One that this user cannot open may be live.
 left_lock=no
 if [ -e "$lock" ] || [ -L "$lock" ]; then
     lock_holder
@@ -520,7 +520,6 @@ fi
 
 # 5. The previous history, kept whole: after a rebuild cut short or failed
 # the history is not whole, and the history.old from before it is kept
-# instead.
 # instead. The copy is made under another name, created afresh, and renamed
 # over history.old once whole: a failed copy keeps the previous one, and a
 # link put in place of either name is never written through.
