@@ -13,9 +13,10 @@
 # each step decided is told on standard output, one line each; whatever
 # needs a person is told on standard error. Exit status: 0 when all went
 # well, whether or not it was time for the job; 1 when something went wrong
-# (told on standard error); 2 for a wrong command line or a missing
-# setting; 128 plus the signal's number when INT, TERM or HUP cut the run
-# short. The tools, and flock(1), are taken from PATH.
+# (told on standard error); 2 for a wrong command line or a missing or
+# wrong setting (a news directory that is not a writable directory too);
+# 128 plus the signal's number when INT, TERM or HUP cut the run short.
+# The tools, and flock(1), are taken from PATH.
 #
 # The settings come from the options, else from the configuration file
 # (-c, by default /etc/default/spool-tools when it exists), a shell
@@ -24,6 +25,21 @@
 
 usage() {
     echo "usage: news-maintenance.sh [-c CONFIG] [-s SPOOLDIR] [-n NEWSDIR] [-w HH:MM-HH:MM] [-i INTERVAL] [-u UNITS] [-f STAMPFILE]"
+}
+
+help() {
+    usage
+    cat <<'EOT'
+  -c CONFIG     settings file (default /etc/default/spool-tools, when it exists)
+  -s SPOOLDIR   the spool tree that artindex reads (SPOOL_DIR; required)
+  -n NEWSDIR    where history, history.old and the locks live (NEWS_DIR; required)
+  -w HH:MM-HH:MM  the window the job may run in (WINDOW; default 02:00-05:00)
+  -i INTERVAL, -u UNITS  at most one rebuild per INTERVAL UNITS: digits, and
+                days, hours, minutes or seconds (default 20 hours)
+  -f STAMPFILE  when the job was last due (STAMP_FILE; default NEWSDIR/maintenance.stamp)
+  -h            this help
+See news-maintenance(8).
+EOT
 }
 
 wrong_usage() {
@@ -64,13 +80,19 @@ give_up() {
 unstamp() {
     case $stamped in
     yes) ;;
-    maybe) [ "$(cat "$stamp" 2>/dev/null)" != "$stamp_before" ] || return 0 ;;
+    maybe) [ "$(stamp_text)" != "$stamp_before" ] || return 0 ;;
     *) return 0 ;;
     esac
     stamped=no
-    if rm -f "$stamp"; then
+    if rm -f -- "$stamp"; then
         complain "$stamp removed: the next run inside the window tries again"
     fi
+}
+
+# The stamp's text. Reading anything but a regular file could wait for good
+# (a FIFO) while this run holds its lock.
+stamp_text() {
+    [ ! -f "$stamp" ] || cat -- "$stamp" 2>/dev/null
 }
 
 lines_of() {
@@ -82,17 +104,24 @@ date_of() {
     date -u -d "@$1" '+%Y-%m-%d %H:%M:%S UTC' 2>/dev/null || echo "$1"
 }
 
-# The interval in seconds, as duecheck reads INTERVAL and UNITS; empty when
-# the script cannot tell (duecheck then says what is wrong with them).
+# Digits without their leading zeros, which $((...)) would take for octal.
+decimal() {
+    set -- "${1#"${1%%[!0]*}"}"
+    echo "${1:-0}"
+}
+
+# The interval in seconds, as duecheck reads INTERVAL and UNITS; empty for
+# one too long to count here, which duecheck judges.
 interval_seconds() {
     case $interval in
     '' | *[!0-9]* | ??????????*) return ;;
     esac
+    n=$(decimal "$interval")
     case $units in
-    [dD]*) echo $((interval * 86400)) ;;
-    [hH]*) echo $((interval * 3600)) ;;
-    [mM]*) echo $((interval * 60)) ;;
-    [sS]*) echo "$interval" ;;
+    [dD]*) echo $((n * 86400)) ;;
+    [hH]*) echo $((n * 3600)) ;;
+    [mM]*) echo $((n * 60)) ;;
+    [sS]*) echo "$n" ;;
     esac
 }
 
@@ -105,33 +134,49 @@ drop_stamp_from_the_future() {
     case $written in
     '' | *[!0-9]* | ?????????????????*) return 0 ;;
     esac
+    written=$(decimal "$written")
     seconds=$(interval_seconds)
     now=$(date +%s)
     [ -n "$seconds" ] && [ $((written - now)) -gt "$seconds" ] || return 0
     complain "$stamp says it was last due at $(date_of "$written"), later than the present time, $(date_of "$now"), by more than the interval: the clock was wrong when it was written"
-    if rm -f "$stamp"; then
+    if rm -f -- "$stamp"; then
         complain "$stamp removed: the job is due now"
     fi
     problems=1
 }
 
 # Whether a process holds the kernel lock of history.lck, as a running
-# rebuild does: 0 when held, 1 when free, and the status of flock when it
-# cannot tell (a file system that keeps no such locks). The file is opened
-# for reading only: flock(1) given the name would create it, and a lock
-# made here would stop the next rebuild. A shared lock, which conflicts
-# with the rebuild's exclusive one, needs no more than that, on NFS too.
+# rebuild does. Sets lock_state: held; free; gone (the rebuild ended and
+# deleted it meanwhile); unreadable (not open to this user, as the lock of
+# a rebuild run by hand as root); or failed, with the status of flock in
+# flock_status, when it cannot tell (a file system that keeps no such
+# locks). The file is opened for reading only: flock(1) given the name
+# would create it, and a lock made here would stop the next rebuild. A
+# shared lock, which conflicts with the rebuild's exclusive one, needs no
+# more than that, on NFS too.
 lock_holder() {
-    # Opening a FIFO would wait for a writer; no tool makes one.
-    [ ! -p "$lock" ] || return 1
-    { command exec 8<"$lock"; } 2>/dev/null || return 1
+    # The tools make a regular file. Anything else (a FIFO would wait for a
+    # writer, a link may point at a device) is not opened: nothing holds
+    # it, and the sweep deletes it.
+    if [ ! -f "$lock" ] || [ -L "$lock" ]; then
+        lock_state=free
+        return
+    fi
+    if ! { command exec 8<"$lock"; } 2>/dev/null; then
+        lock_state=unreadable
+        [ -e "$lock" ] || [ -L "$lock" ] || lock_state=gone
+        return
+    fi
     flock -n -s 8
     flock_status=$?
     exec 8<&-
     case $flock_status in
-    0) return 1 ;;
-    1) return 0 ;;
-    *) return "$flock_status" ;;
+    0)
+        lock_state=free
+        [ -e "$lock" ] || [ -L "$lock" ] || lock_state=gone
+        ;;
+    1) lock_state=held ;;
+    *) lock_state=failed ;;
     esac
 }
 
@@ -148,28 +193,62 @@ cut_short() {
         # $! is empty until artindex has been started.
         if [ -n "$!" ]; then
             kill -TERM "$!" 2>/dev/null
-            if wait "$!" 2>/dev/null; then
+            wait "$!" 2>/dev/null
+            status=$?
+            out=$(cat -- "$rebuild_out" 2>/dev/null)
+            if [ "$status" -eq 0 ]; then
+                rebuild_ended 0
                 complain "cut short by SIG$1 after the rebuild"
                 exit $((128 + $2))
             fi
-            : >"$unfinished"
-            complain "the rebuild was cut short by SIG$1: $history is incomplete$(previous_history)"
+            complain "the rebuild was cut short by SIG$1: $history is incomplete$(previous_history)$(sweep_own_lock)"
         else
+            unmark
             complain "cut short by SIG$1 before the rebuild: $history is as it was"
         fi
         ;;
     copy)
-        rm -f "$history_old"
-        complain "cut short by SIG$1 before the rebuild: $history is as it was, $history_old was not written"
+        rm -f -- "$history_old_new"
+        complain "cut short by SIG$1 before the rebuild: $history is as it was"
         ;;
     done)
-        complain "cut short by SIG$1 after the rebuild"
+        # The status of artindex is known, its handling maybe not done.
+        if [ "$status" -ne 0 ]; then
+            failure_of "$status"
+            complain "cut short by SIG$1 after the rebuild failed: $failure"
+            unstamp
+        else
+            complain "cut short by SIG$1 after the rebuild"
+        fi
         exit $((128 + $2))
         ;;
-    *) complain "cut short by SIG$1 before the rebuild: $history is as it was" ;;
+    *)
+        unmark
+        complain "cut short by SIG$1 before the rebuild: $history is as it was"
+        ;;
     esac
     unstamp
     exit $((128 + $2))
+}
+
+# The lock of the rebuild that this script stopped, and saw end, is deleted
+# here, so that the next run does not tell of it a second time. Prints the
+# end of the message that says so.
+sweep_own_lock() {
+    lock_holder
+    [ "$lock_state" = free ] && [ -f "$lock" ] && [ ! -L "$lock" ] || return 0
+    rm -f -- "$lock" && printf '; %s removed' "$lock"
+}
+
+# Marks the history as not whole until a rebuild succeeds. The marker is
+# made afresh (noclobber), never written through a link put in its place.
+mark_unfinished() {
+    rm -f -- "$unfinished" && (set -C && command : >"$unfinished") 2>/dev/null
+}
+
+# The history is as it was: the marker goes unless it was there before.
+unmark() {
+    [ "$whole_before" = no ] || rm -f -- "$unfinished"
 }
 
 # The end of a message about the history that a failed rebuild left.
@@ -179,11 +258,37 @@ previous_history() {
     fi
 }
 
+# Why artindex ended with status $1, not 0, told from its messages ($out),
+# in failure; and whether it left the history untouched.
+failure_of() {
+    untouched=no
+    case $1 in
+    1)
+        untouched=yes
+        failure="artindex $spool $news: $lock is held, by a rebuild still running or one that unjammer could not clear; $history is as it was"
+        return
+        ;;
+    esac
+    # These refusals come before the history is opened for writing.
+    case $out in
+    *"Could not open spool directory"* | *"Could not open history file"* | *"Out of memory"*)
+        untouched=yes
+        failure="artindex $spool $news: the history was not rebuilt, for the reason above: $history is untouched"
+        ;;
+    *)
+        if [ "$1" -gt 128 ]; then
+            failure="artindex $spool $news was ended by signal $(($1 - 128)): $history is incomplete$(previous_history)"
+        else
+            failure="artindex $spool $news failed with status $1: $history is incomplete$(previous_history)"
+        fi
+        ;;
+    esac
+}
+
 # What artindex left, told from its status and messages ($out).
 rebuild_ended() {
     case $1 in
     0)
-        rm -f "$unfinished"
         lines=$(lines_of "$history")
         say "artindex $spool $news: history rebuilt, $lines lines"
         if [ -n "$out" ]; then
@@ -194,27 +299,23 @@ rebuild_ended() {
             problems=1
         fi
         if [ "$lines" -eq 0 ] && [ "$kept_old" = yes ] && [ "$(lines_of "$history_old")" -gt 0 ]; then
+            # Not whole either: the next run keeps this history.old rather
+            # than copy the empty history over it. The stamp stays, so an
+            # unmounted spool is told once a night, not at every run. The
+            # marker made before the rebuild stays.
             complain "$spool held no articles: $history is empty, where $history_old holds $(lines_of "$history_old") lines (is the spool mounted?)"
             problems=1
+        else
+            # Only now: a signal before this line finds the marker still
+            # there.
+            rm -f -- "$unfinished"
         fi
-        ;;
-    1)
-        relay "$out"
-        give_up "artindex $spool $news: $lock is held, by a rebuild still running or one that unjammer could not clear; $history is as it was"
         ;;
     *)
         relay "$out"
-        # These refusals come before the history is opened for writing.
-        case $out in
-        *"Could not open spool directory"* | *"Could not open history file"* | *"Out of memory"*)
-            give_up "artindex $spool $news: the history was not rebuilt, for the reason above: $history is untouched"
-            ;;
-        esac
-        : >"$unfinished"
-        if [ "$1" -gt 128 ]; then
-            give_up "artindex $spool $news was ended by signal $(($1 - 128)): $history is incomplete$(previous_history)"
-        fi
-        give_up "artindex $spool $news failed with status $1: $history is incomplete$(previous_history)"
+        failure_of "$1"
+        [ "$untouched" = no ] || unmark
+        give_up "$failure"
         ;;
     esac
 }
@@ -232,7 +333,7 @@ while getopts c:s:n:w:i:u:f:h option; do
     u) opt_units=$OPTARG ;;
     f) opt_stamp=$OPTARG ;;
     h)
-        usage
+        help
         exit 0
         ;;
     *) wrong_usage ;;
@@ -242,10 +343,16 @@ shift $((OPTIND - 1))
 [ $# -eq 0 ] || wrong_usage
 
 SPOOL_DIR= NEWS_DIR= WINDOW= INTERVAL= UNITS= STAMP_FILE=
+# `.` looks a name without a slash up in PATH.
+case $config in
+*/*) ;;
+*) config=./$config ;;
+esac
 if [ "$config_given" = yes ] || [ -e "$config" ]; then
     [ -r "$config" ] && [ ! -d "$config" ] || misconfigured "cannot read the configuration file $config"
     # shellcheck disable=SC1090
-    . "$config" || misconfigured "the configuration file $config failed"
+    # A special builtin's error would end dash and busybox sh silently.
+    command . "$config" || misconfigured "the configuration file $config failed"
 fi
 spool=${opt_spool:-$SPOOL_DIR}
 news=${opt_news:-$NEWS_DIR}
@@ -255,9 +362,22 @@ units=${opt_units:-${UNITS:-hours}}
 stamp=${opt_stamp:-$STAMP_FILE}
 [ -n "$spool" ] || misconfigured "no spool directory: give -s SPOOLDIR or set SPOOL_DIR in $config"
 [ -n "$news" ] || misconfigured "no news directory: give -n NEWSDIR or set NEWS_DIR in $config"
+case $interval in
+'' | *[!0-9]*) misconfigured "interval '$interval' bad: give it in digits, as in -i 20" ;;
+esac
+case $units in
+[dDhHmMsS]*) ;;
+*) misconfigured "units '$units' bad: give days, hours, minutes or seconds" ;;
+esac
+# Checked before the window: a wrong setting is told at every run.
+if [ ! -d "$news" ] || [ ! -w "$news" ]; then
+    misconfigured "the news directory $news does not exist or is not a writable directory"
+fi
 [ -n "$stamp" ] || stamp=$news/maintenance.stamp
 history=$news/history
 history_old=$news/history.old
+# The copy that becomes history.old once whole.
+history_old_new=$news/history.old.new
 lock=$news/history.lck
 # Made when a rebuild fails or is stopped, removed when one succeeds: the
 # history is not whole, and no previous history to keep.
@@ -272,10 +392,13 @@ phase=gate
 stamped=no
 stamp_before=
 kept_old=no
+# Whether the history was whole before this run's rebuild: unknown, so no,
+# until the news directory has been looked at.
+whole_before=no
 rebuild_out=
 problems=0
 exec 9>&2
-trap 'rm -f "$rebuild_out"' EXIT
+trap 'rm -f -- "$rebuild_out"' EXIT
 trap 'cut_short INT 2' INT
 trap 'cut_short TERM 15' TERM
 trap 'cut_short HUP 1' HUP
@@ -287,8 +410,12 @@ trap 'cut_short HUP 1' HUP
 if ! command -v flock >/dev/null 2>&1; then
     give_up "flock not found in PATH (it comes with util-linux): cannot run without it"
 fi
+# Opened through a link, it would be made wherever the link points.
+if [ -L "$mutex" ]; then
+    give_up "$mutex is a symbolic link: refusing to open it"
+fi
 if ! { command exec 7>>"$mutex"; } 2>/dev/null; then
-    give_up "cannot open $mutex (is $news a writable directory?)"
+    give_up "cannot open $mutex (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it"
 fi
 flock -n 7
 status=$?
@@ -320,27 +447,30 @@ esac
 # 2. A rebuild started by hand holds the kernel lock of history.lck: leave
 # it alone. A history.lck that nobody holds was left by a rebuild cut short,
 # and the history lacks what that rebuild did not reach: the job is due,
-# whatever the stamp says.
+# whatever the stamp says. One that this user cannot open may be live.
 left_lock=no
 if [ -e "$lock" ] || [ -L "$lock" ]; then
     lock_holder
-    case $? in
-    0)
+    case $lock_state in
+    held)
         say "$lock is held: a rebuild is running, nothing to do"
         exit 0
         ;;
-    1) ;;
+    free) left_lock=yes ;;
+    gone) ;;
+    unreadable) give_up "cannot open $lock: cannot tell whether a rebuild holds it (owned by another user?), so the lock stays" ;;
     *) give_up "flock -n -s on $lock failed with status $flock_status: cannot tell a running rebuild from one cut short, so the lock stays" ;;
     esac
-    left_lock=yes
-    rm -f "$stamp"
+fi
+if [ "$left_lock" = yes ]; then
+    rm -f -- "$stamp"
 else
     drop_stamp_from_the_future
 fi
 
 # 3. The interval. duecheck answers 1 when due, having written the present
 # time into the stamp file already, and 0 when not due.
-stamp_before=$(cat "$stamp" 2>/dev/null)
+stamp_before=$(stamp_text)
 stamped=maybe
 out=$(duecheck "$stamp" "$interval" "$units")
 status=$?
@@ -351,14 +481,14 @@ case $status in
     if [ -n "$out" ]; then
         # Due all the same, but without a stamp every run will rebuild.
         relay "$out"
-        complain "the stamp file cannot be written: every run inside the window rebuilds until it can"
+        complain "$stamp cannot be written (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it; until then every run inside the window rebuilds"
         problems=1
         stamped=no
     fi
     ;;
 0)
     stamped=no
-    last=$(sed -n 2p "$stamp" 2>/dev/null | tr -d '\r')
+    last=$(stamp_text | sed -n 2p | tr -d '\r')
     say "duecheck $stamp $interval $units: not due${last:+ (last due $last)}, nothing to do"
     exit $problems
     ;;
@@ -373,9 +503,8 @@ esac
 # only here, with the lock found free and this script's own lock held.
 phase=sweep
 if [ "$left_lock" = yes ]; then
-    complain "$lock was left by a rebuild cut short: $history may be incomplete; rebuilding it now"
+    complain "$lock was left by a rebuild cut short: $history may be incomplete; sweeping $news and rebuilding it now"
     problems=1
-    say "$lock left by a rebuild cut short: sweeping $news"
     out=$(unjammer -v "$news")
     status=$?
     case $status in
@@ -391,13 +520,17 @@ fi
 
 # 5. The previous history, kept whole: after a rebuild cut short or failed
 # the history is not whole, and the history.old from before it is kept
-# instead.
-if [ -f "$history" ] && [ "$left_lock" = no ] && [ ! -e "$unfinished" ]; then
+# instead. The copy is made under another name, created afresh, and renamed
+# over history.old once whole: a failed copy keeps the previous one, and a
+# link put in place of either name is never written through.
+[ "$left_lock" = yes ] || [ -e "$unfinished" ] || [ -L "$unfinished" ] || whole_before=yes
+if [ -f "$history" ] && [ "$whole_before" = yes ]; then
     phase=copy
-    if ! out=$(cp "$history" "$history_old" 2>&1); then
-        rm -f "$history_old"
+    if ! out=$(rm -f -- "$history_old_new" && (set -C && cat -- "$history" >"$history_old_new") 2>&1 &&
+        mv -f -- "$history_old_new" "$history_old" 2>&1); then
+        rm -f -- "$history_old_new"
         relay "$out"
-        give_up "cannot copy $history to $history_old: the history was not rebuilt and is as it was"
+        give_up "cannot copy $history to $history_old: the history was not rebuilt and is as it was, and so is $history_old"
     fi
 fi
 [ ! -f "$history_old" ] || kept_old=yes
@@ -407,11 +540,15 @@ phase=sweep
 if ! rebuild_out=$(mktemp 2>/dev/null); then
     give_up "cannot make a temporary file for the messages of artindex (is TMPDIR writable?)"
 fi
+# The marker stands until the rebuild is known to have succeeded.
+if ! mark_unfinished; then
+    give_up "cannot make $unfinished: the history was not rebuilt and is as it was"
+fi
 phase=rebuild
 artindex "$spool" "$news" >"$rebuild_out" &
 wait "$!"
 status=$?
 phase=done
-out=$(cat "$rebuild_out")
+out=$(cat -- "$rebuild_out")
 rebuild_ended "$status"
 exit $problems

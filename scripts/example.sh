@@ -18,9 +18,9 @@ trap 'rm -rf "$news"' EXIT
 # shown in the same stream, as cron would mail it.
 failures=0
 job() {
-    echo "\$ sh examples/news-maintenance.sh -s examples/spool -n $news -w 00:00-00:00"
+    echo "\$ sh examples/news-maintenance.sh -c /dev/null -s examples/spool -n $news -w 00:00-00:00"
     status=0
-    sh examples/news-maintenance.sh -s examples/spool -n "$news" -w 00:00-00:00 2>&1 || status=$?
+    sh examples/news-maintenance.sh -c /dev/null -s examples/spool -n "$news" -w 00:00-00:00 2>&1 || status=$?
     echo "exit status $status"
     [ "$status" -eq "$1" ] || failures=$((failures + 1))
 }

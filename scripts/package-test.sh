@@ -131,7 +131,7 @@ expect 2 "" sh -c 'cd / && env -i PATH=/usr/bin:/bin "$1" 2>/dev/null' sh "$scri
 expect 0 "news-maintenance: no spool directory: give -s SPOOLDIR or set SPOOL_DIR in /etc/default/$package" \
     sh -c 'cd / && env -i PATH=/usr/bin:/bin "$1" 2>&1 >/dev/null; true' sh "$script"
 expect 0 "usage: news-maintenance.sh [-c CONFIG] [-s SPOOLDIR] [-n NEWSDIR] [-w HH:MM-HH:MM] [-i INTERVAL] [-u UNITS] [-f STAMPFILE]" \
-    "$script" -h
+    sh -c '"$1" -h | head -n 1' sh "$script"
 mkdir "$tree/news2"
 check "the installed maintenance script with the installed tools" sh -c \
     'cd / && env -i PATH=/usr/bin:/bin "$2" -s "$1/spool" -n "$1/news2" -w 00:00-00:00 |

@@ -144,10 +144,14 @@ int create_named(const char* path)
         return -1;
     int high = above_standard_streams(fd);
     if (high < 0 || (!take_soon(high) && !without_kernel_locks(errno))) {
-        // Ours is deleted; a file of that name that is not ours is left to
-        // whoever has it now.
+        // Ours is deleted, but never while another holds its lock: that one
+        // may be a sweep that has found the name to be this file and is
+        // about to delete it by name, which would then delete the lock of
+        // a run started since. The file is left to its holder; once let
+        // go it is a lock left behind, which the next sweep deletes.
         int held = high < 0 ? fd : high;
-        remove_if_same(AT_FDCWD, path, held);
+        if (take(held) || errno != EWOULDBLOCK)
+            remove_if_same(AT_FDCWD, path, held);
         close(held);
         return -1;
     }

@@ -19,6 +19,11 @@
 
 namespace {
 
+// How long a tool may take to stop or to end before it is taken for hung: a
+// guard against hangs, not a measure of speed, so wide enough for a loaded
+// machine of two processors running sanitized tools.
+constexpr std::chrono::seconds hang_deadline{60};
+
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void become(const Launch& launch, int out_fd, char** argv, char** env)
 {
@@ -118,7 +123,7 @@ Running start(const Launch& launch)
 bool wait_until_stopped(Running& child)
 {
     using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::seconds(10);
+    auto deadline = clock::now() + hang_deadline;
     int status = 0;
     struct rusage usage {};
     for (;;) {
@@ -164,7 +169,7 @@ ProcessResult finish(Running& child)
 {
     ProcessResult outcome;
     using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::seconds(10);
+    auto deadline = clock::now() + hang_deadline;
     int status = child.status;
     struct rusage usage = child.usage;
     while (!child.ended) {

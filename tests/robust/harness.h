@@ -47,7 +47,7 @@ Launch tool_launch(const std::string& tool, const std::vector<std::string>& args
 Running start(const Launch& launch);
 
 // Waits until the child stops itself (SIGSTOP); false when it exited first,
-// or did neither within 10 seconds (it is then killed).
+// or did neither within a minute (it is then killed).
 bool wait_until_stopped(Running& child);
 
 // Ends a child that a failed test left behind: resumed, killed and waited
@@ -62,7 +62,7 @@ struct ChildGuard {
 
 void resume(const Running& child);
 
-// Waits for the child to end, killing it after 10 seconds or when it stops
+// Waits for the child to end, killing it after a minute or when it stops
 // (hung), and gives what it wrote to a captured output and its peak
 // resident set.
 ProcessResult finish(Running& child);

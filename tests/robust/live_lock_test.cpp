@@ -125,7 +125,7 @@ TEST_F(LiveLock, SweepKeepsTheLockOfARunningRebuildAndASecondRebuildIsRefused)
 
     resume(first);
     ProcessResult r = finish(first);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << "signal " << r.signal;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(history), full);
     EXPECT_FALSE(exists(lock));
@@ -146,7 +146,7 @@ TEST_F(LiveLock, NoLockFileIsSeenBeforeItIsHeld)
     EXPECT_EQ(sweep(true).out, "");
     resume(child);
     ProcessResult r = finish(child);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << "signal " << r.signal;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(history), full);
     EXPECT_FALSE(exists(lock));
@@ -155,7 +155,8 @@ TEST_F(LiveLock, NoLockFileIsSeenBeforeItIsHeld)
 // Where the file cannot be made without a name, it is made by name and then
 // locked. Stopped in between, the rebuild meets a sweep that deleted the file
 // (and someone who made a new one), a checker that holds the lock for a
-// moment, or one that holds it for good.
+// moment, or one that holds it for good, whose file stays with it until it
+// lets go and a sweep deletes it.
 TEST_F(LiveLock, LockFileMetBeforeItIsHeld)
 {
     enum class Meets { sweep, sweep_and_new_file, short_check, holder };
@@ -169,13 +170,18 @@ TEST_F(LiveLock, LockFileMetBeforeItIsHeld)
         {"swept", Meets::sweep, 1, false},
         {"swept and made again", Meets::sweep_and_new_file, 1, true},
         {"checked for a moment", Meets::short_check, 0, false},
-        {"held by someone else for good", Meets::holder, 1, false},
+        {"held by someone else for good", Meets::holder, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(history, "old\r\n");
         unlink(lock.c_str());
-        Running child = start(rebuild_by_name("flock#1@" + lock));
+        // The checker lets go once the rebuild has found its lock held and
+        // tries again, however long either of them is kept from running.
+        std::string stops = "flock#1@" + lock;
+        if (c.meets == Meets::short_check)
+            stops += ",flock#2@" + lock;
+        Running child = start(rebuild_by_name(stops));
         ChildGuard guard{child};
         ASSERT_TRUE(wait_until_stopped(child));
         ASSERT_TRUE(exists(lock));
@@ -191,21 +197,71 @@ TEST_F(LiveLock, LockFileMetBeforeItIsHeld)
             write_file(lock, "theirs");
         resume(child);
         if (c.meets == Meets::short_check) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_TRUE(wait_until_stopped(child));
             close(holder);
             holder = -1;
+            resume(child);
         }
         ProcessResult r = finish(child);
-        if (holder >= 0)
-            close(holder);
-        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.status, c.status) << "signal " << r.signal;
         EXPECT_EQ(r.out, c.status == 0 ? "" : refused);
         EXPECT_EQ(read_file(history), c.status == 0 ? full : "old\r\n");
         EXPECT_EQ(exists(lock), c.lock_afterwards);
         if (c.meets == Meets::sweep_and_new_file) {
             EXPECT_EQ(read_file(lock), "theirs");
         }
+        if (holder >= 0) {
+            close(holder);
+            EXPECT_EQ(sweep(false).status, 0);
+            EXPECT_FALSE(exists(lock));
+        }
     }
+}
+
+// A sweep that has taken the lock of a rebuild's file made by name, before
+// the rebuild could, and found the name to be that file, deletes it by name.
+// Kept from running until the rebuild has given up waiting, it must not
+// delete the lock of a rebuild started since: the file stays with the sweep.
+TEST_F(LiveLock, SweepHoldingTheLockOfARebuildThatGaveUp)
+{
+    Running gave_up = start(rebuild_by_name("flock#1@" + lock));
+    ChildGuard gave_up_guard{gave_up};
+    ASSERT_TRUE(wait_until_stopped(gave_up));
+    // The sweep's test: the lock is free and the name is the file it holds.
+    int swept = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(swept, 0);
+    ASSERT_EQ(flock(swept, LOCK_EX | LOCK_NB), 0);
+    struct stat locked, named;
+    ASSERT_EQ(fstat(swept, &locked), 0);
+    ASSERT_EQ(lstat(lock.c_str(), &named), 0);
+    ASSERT_EQ(locked.st_ino, named.st_ino);
+    resume(gave_up);
+    ProcessResult r = finish(gave_up);
+    EXPECT_EQ(r.status, 1) << "signal " << r.signal;
+    EXPECT_EQ(r.out, refused);
+    EXPECT_EQ(read_file(history), "old\r\n");
+
+    Running next = start(rebuild("read#1@" + spool + "/g/a.txt"));
+    ChildGuard next_guard{next};
+    bool next_held = wait_until_stopped(next);
+    // The sweep goes on, as unjammer does after its test.
+    unlink(lock.c_str());
+    close(swept);
+    if (next_held) {
+        // Had the file been deleted under the sweep, this rebuild would run
+        // on with its lock's name gone and a third would start beside it.
+        EXPECT_TRUE(held(lock));
+        EXPECT_EQ(run(rebuild()).status, 1);
+        resume(next);
+        EXPECT_EQ(finish(next).status, 0);
+        EXPECT_EQ(read_file(history), full);
+    } else {
+        ProcessResult refused_next = finish(next);
+        EXPECT_EQ(refused_next.status, 1);
+        EXPECT_EQ(refused_next.out, refused);
+        EXPECT_EQ(read_file(history), "old\r\n");
+    }
+    EXPECT_FALSE(exists(lock));
 }
 
 // Where the file system keeps no such locks, the lock file's existence alone
@@ -232,7 +288,7 @@ TEST_F(LiveLock, WithoutKernelLocksTheFileIsTheLock)
         EXPECT_EQ(second.out, refused);
         resume(child);
         ProcessResult r = finish(child);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 0) << "signal " << r.signal;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_file(history), full);
         EXPECT_FALSE(exists(lock));
@@ -250,7 +306,7 @@ TEST_F(LiveLock, ReleaseLeavesALockFileThatIsNotItsOwn)
     write_file(lock, "theirs");
     resume(child);
     ProcessResult r = finish(child);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << "signal " << r.signal;
     EXPECT_EQ(read_file(history), full);
     EXPECT_EQ(read_file(lock), "theirs");
     EXPECT_FALSE(held(lock));
@@ -317,12 +373,12 @@ TEST_F(LiveLock, SweepRacingTheStartOfARebuild)
             EXPECT_TRUE(held(lock));
             resume(child);
             ProcessResult r = finish(child);
-            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.status, 0) << "signal " << r.signal;
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(read_file(history), full);
         } else {
             ProcessResult r = finish(child);
-            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.status, 1) << "signal " << r.signal;
             EXPECT_EQ(r.out, refused);
             EXPECT_EQ(read_file(history), "old\r\n");
         }

@@ -4,15 +4,18 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +25,34 @@
 // to work in, on a generated spool, with the clock stopped at chosen times.
 
 namespace {
+
+// Sends sig to pid while it is still this process's own child, not yet
+// waited for. A script that has ended and been waited for may have lent its
+// number to any process on the machine since (it wraps around soon under
+// a busy test run), such as a tool that another test holds stopped.
+bool signal_own_child(pid_t pid, int sig)
+{
+    int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0)
+        return false;
+    // Read once the handle pins the process: a parent that is this process
+    // names a child of ours, which nobody but us can have waited for.
+    std::string stat;
+    try {
+        stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    } catch (const std::exception&) {
+        // Gone already.
+    }
+    std::size_t name_end = stat.rfind(')');
+    char state = 0;
+    long parent = 0;
+    bool ours = name_end != std::string::npos &&
+                std::sscanf(stat.c_str() + name_end + 1, " %c %ld", &state, &parent) == 2 && state != 'Z' &&
+                parent == getpid();
+    bool sent = ours && syscall(SYS_pidfd_send_signal, handle, sig, nullptr, 0) == 0;
+    close(handle);
+    return sent;
+}
 
 const char* const window = "02:00-05:00";
 
@@ -245,13 +276,12 @@ protected:
         return said("duecheck " + stamp + " 20 hours: not due (last due " + last + "), nothing to do");
     }
     std::string no_lock(const std::string& in) const { return said("no " + in + "/history.lck: nothing to sweep"); }
-    std::string sweeping() const { return said(lock + " left by a rebuild cut short: sweeping " + news); }
     std::string deleting() const { return "UNJAMMER: deleting '" + lock + "'\n"; }
     std::string held() const { return said(mutex + " is held: another run is at work on " + news + ", nothing to do"); }
     std::string rebuild_running() const { return said(lock + " is held: a rebuild is running, nothing to do"); }
     std::string left_lock() const
     {
-        return said(lock + " was left by a rebuild cut short: " + history_file + " may be incomplete; rebuilding it now");
+        return said(lock + " was left by a rebuild cut short: " + history_file + " may be incomplete; sweeping " + news + " and rebuilding it now");
     }
     std::string rebuilt(int lines) const
     {
@@ -323,7 +353,7 @@ TEST_P(NewsMaintenance, ClearsTheLockOfARebuildCutShortAndNoOther)
     ProcessResult r = run_at("2026-12-20 02:30:00");
     EXPECT_FALSE(r.crashed());
     EXPECT_EQ(r.status, 1) << "the left lock is the run's one notice";
-    EXPECT_EQ(r.out, inside() + due(stamp) + sweeping() + deleting() + rebuilt(5));
+    EXPECT_EQ(r.out, inside() + due(stamp) + deleting() + rebuilt(5));
     EXPECT_EQ(errors(), left_lock());
     EXPECT_FALSE(exists(lock));
     EXPECT_EQ(history_lines(history()), full_history);
@@ -356,13 +386,6 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
          "",
          "HOURGATE: invalid syntax in time range... should be hh:mm-hh:mm\n" + said("hourgate 8:00 failed with status 3"),
          false},
-        {"a unit duecheck refuses",
-         {"-u", "weeks"},
-         [] {},
-         inside(),
-         "DUECHECK: unit 'weeks' bad; must be one of days, hours, minutes or seconds\n" +
-             said("duecheck " + stamp + " 20 weeks failed with status 3"),
-         false},
         {"a history file that cannot be opened",
          {},
          [&] { make_dirs(history_file); },
@@ -383,7 +406,7 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
         {"a lock the sweep cannot clear",
          {},
          [&] { make_dirs(lock); },
-         inside() + due(stamp) + sweeping(),
+         inside() + due(stamp),
          left_lock() + "ARTINDEX: Could not lock history file '" + news + "\\history'\n" +
              said(artindex + ": " + lock + " is held, by a rebuild still running or one that unjammer could not clear; " +
                   history_file + " is as it was") +
@@ -392,24 +415,19 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
         {"a lock that is a FIFO, which the test for a holder must not wait on",
          {},
          [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); },
-         inside() + due(stamp) + sweeping(),
+         inside() + due(stamp),
          left_lock() + "ARTINDEX: Could not lock history file '" + news + "\\history'\n" +
              said(artindex + ": " + lock + " is held, by a rebuild still running or one that unjammer could not clear; " +
                   history_file + " is as it was") +
              unstamped(),
-         false},
-        {"a missing news directory",
-         {"-n", gone},
-         [] {},
-         "",
-         said("cannot open " + gone + "/maintenance.lock (is " + gone + " a writable directory?)"),
          false},
         {"a stamp file that cannot be written",
          {"-f", stamp_dir},
          [&] { make_dirs(stamp_dir); },
          inside() + due(stamp_dir) + no_lock(news) + rebuilt(5),
          "DUECHECK: can't update '" + stamp_dir + "'\n" +
-             said("the stamp file cannot be written: every run inside the window rebuilds until it can"),
+             said(stamp_dir + " cannot be written (owned by root after a run by hand?): give it to the user the job runs "
+                              "as (chown) or remove it; until then every run inside the window rebuilds"),
          true},
     };
     for (const Case& c : cases) {
@@ -455,7 +473,7 @@ TEST_P(NewsMaintenance, AnEmptiedHistoryIsTold)
         make_dirs(news);
         const std::string before = "<old1@example.org>\r\n<old2@example.org>\r\n";
         write_file(history_file, before);
-        if (what[0] == 'a')
+        if (std::string(what) == "articles not named *.txt")
             write_file(spool + "/comp/lang/c/1", "Message-ID: <c1@example.org>\r\n");
         else
             make_dirs(spool);
@@ -468,6 +486,42 @@ TEST_P(NewsMaintenance, AnEmptiedHistoryIsTold)
         EXPECT_EQ(history(), "") << what;
         EXPECT_EQ(old_history(), before) << what;
     }
+}
+
+// The spool left unmounted two nights running: each night tells it, and the
+// history.old of the last good night stays, however many nights go by. The
+// stamp stays too, so that it is told once a night, not at every run.
+TEST_P(NewsMaintenance, AnUnmountedSpoolIsToldEveryNightAndKeepsTheOldHistory)
+{
+    ASSERT_EQ(run_at("2026-12-19 02:30:00").status, 0) << errors();
+    const std::string good = history();
+    run_shell("rm -rf " + shell_quote(spool));
+    make_dirs(spool);
+    const std::string told = said(spool + " held no articles: " + history_file + " is empty, where " + history_old +
+                                  " holds 5 lines (is the spool mounted?)");
+    const std::pair<const char*, const char*> nights[] = {{"2026-12-20 02:30:00", "2026-12-20 02:40:00"},
+                                                          {"2026-12-21 02:30:00", "2026-12-21 02:40:00"}};
+    for (const auto& [night, ten_minutes_on] : nights) {
+        ProcessResult r = run_at(night);
+        EXPECT_EQ(r.status, 1) << night;
+        EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) + rebuilt(0)) << night;
+        EXPECT_EQ(errors(), told) << night;
+        EXPECT_EQ(history(), "") << night;
+        EXPECT_EQ(old_history(), good) << night;
+        EXPECT_EQ(run_at(ten_minutes_on).status, 0) << night;
+        EXPECT_EQ(errors(), "") << night;
+    }
+
+    // Mounted again: rebuilt, and the next night keeps that one.
+    run_shell("rm -rf " + shell_quote(spool));
+    SetUp();
+    ProcessResult mounted = run_at("2026-12-22 02:30:00");
+    EXPECT_EQ(mounted.status, 0) << errors();
+    EXPECT_EQ(old_history(), good);
+    EXPECT_FALSE(exists(news + "/history.unfinished"));
+    ASSERT_EQ(run_at("2026-12-23 02:30:00").status, 0) << errors();
+    EXPECT_EQ(history_lines(old_history()), full_history);
+    EXPECT_EQ(history_lines(history()), full_history);
 }
 
 // A file system of its own, small enough to fill. Unmounted when the test
@@ -514,17 +568,19 @@ TEST_P(NewsMaintenance, AFullDiskIsToldAndRetried)
     // 1000 lines of 60 bytes: 60 KB, twice that does not fit.
     const std::string big = many_ids("old", 1000);
     write_file(history_file, big);
+    write_file(history_old, "<previous@example.org>\r\n");
     ProcessResult copy = run_at("2026-12-20 02:30:00");
     EXPECT_EQ(copy.status, 1);
     EXPECT_EQ(copy.out, inside() + due(stamp) + no_lock(news));
     std::string err = errors();
     EXPECT_NE(err.find(said("cannot copy " + history_file + " to " + history_old +
-                            ": the history was not rebuilt and is as it was")),
+                            ": the history was not rebuilt and is as it was, and so is " + history_old)),
               std::string::npos)
         << err;
     EXPECT_NE(err.find(unstamped()), std::string::npos) << err;
     EXPECT_EQ(history(), big);
-    EXPECT_FALSE(exists(history_old)) << "a part of a copy is no previous history";
+    EXPECT_EQ(old_history(), "<previous@example.org>\r\n") << "a part of a copy is no previous history";
+    EXPECT_FALSE(exists(history_old + ".new"));
     EXPECT_FALSE(exists(stamp));
 
     // 20 KB now, a copy fits, and a rebuild of 120 KB does not.
@@ -609,7 +665,7 @@ TEST_P(NewsMaintenance, LeavesAHeldHistoryLockAlone)
     close(fd);
     ProcessResult freed = run_at("2026-12-20 02:40:00");
     EXPECT_EQ(freed.status, 1);
-    EXPECT_EQ(freed.out, inside() + due(stamp) + sweeping() + deleting() + rebuilt(5));
+    EXPECT_EQ(freed.out, inside() + due(stamp) + deleting() + rebuilt(5));
     EXPECT_EQ(errors(), left_lock());
 }
 
@@ -661,12 +717,12 @@ TEST_P(NewsMaintenance, SignalDuringTheRebuildStopsItAndUndoesTheStamp)
         EXPECT_EQ(r.status, 128 + c.signal) << c.name;
         EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news)) << c.name;
         EXPECT_EQ(errors(), said(std::string("the rebuild was cut short by SIG") + c.name + ": " + history_file +
-                                 " is incomplete; " + history_old + " holds the previous one") +
+                                 " is incomplete; " + history_old + " holds the previous one; " + lock + " removed") +
                                 unstamped())
             << c.name;
         EXPECT_EQ(stamp_bytes(), "(none)") << c.name;
         EXPECT_EQ(old_history(), "<old@example.org>\r\n") << c.name;
-        EXPECT_TRUE(exists(lock)) << c.name << ": the stopped rebuild's lock";
+        EXPECT_FALSE(exists(lock)) << c.name << ": the stopped rebuild's lock, told of once";
         if (exists(dir / "rebuild.pid")) {
             pid_t rebuild = static_cast<pid_t>(std::stol(read_file(dir / "rebuild.pid")));
             EXPECT_NE(kill(rebuild, 0), 0) << c.name << ": the rebuild still runs";
@@ -675,14 +731,57 @@ TEST_P(NewsMaintenance, SignalDuringTheRebuildStopsItAndUndoesTheStamp)
         EXPECT_TRUE(tmp_empty()) << c.name;
         remove((dir / "go").c_str());
 
-        // Ten minutes later the job is due again and mends the history.
+        // Ten minutes later the job is due again and mends the history,
+        // keeping the history.old from before the cut.
         path_first.clear();
         ProcessResult next = run_at("2026-12-20 02:40:00");
-        EXPECT_EQ(next.status, 1) << c.name;
-        EXPECT_EQ(next.out, inside() + due(stamp) + sweeping() + deleting() + rebuilt(5)) << c.name;
-        EXPECT_EQ(errors(), left_lock()) << c.name;
+        EXPECT_EQ(next.status, 0) << c.name;
+        EXPECT_EQ(next.out, inside() + due(stamp) + no_lock(news) + rebuilt(5)) << c.name;
+        EXPECT_EQ(errors(), "") << c.name;
         EXPECT_EQ(history_lines(history()), full_history) << c.name;
         EXPECT_EQ(old_history(), "<old@example.org>\r\n") << c.name;
+    }
+}
+
+// TERM while the script waits for a rebuild that ignores it and ends with
+// a status of its own: the message tells that status, not the signal's
+// guess, and the stamp goes only when the rebuild failed.
+TEST_P(NewsMaintenance, SignalAsTheRebuildEndsTellsItsStatus)
+{
+    std::signal(SIGTERM, SIG_DFL);
+    struct Case {
+        int code;
+        std::string out;
+        std::string err;
+        bool stamp_stays;
+    };
+    const Case cases[] = {
+        {0, inside() + due(stamp) + no_lock(news) + rebuilt(1), said("cut short by SIGTERM after the rebuild"), true},
+        {3, inside() + due(stamp) + no_lock(news),
+         said("the rebuild was cut short by SIGTERM: " + history_file + " is incomplete; " + history_old +
+              " holds the previous one") +
+             unstamped(),
+         false},
+    };
+    path_first = dir / "ending";
+    for (const Case& c : cases) {
+        run_shell("rm -rf " + shell_quote(news));
+        make_dirs(news);
+        write_file(history_file, "<old@example.org>\r\n");
+        write_file(path_first + "/artindex", "#!/bin/sh\n"
+                                             "trap '' TERM\n"
+                                             "printf '<c1@example.org>\\r\\n' >\"$2/history\"\n"
+                                             "kill -TERM $PPID\n"
+                                             "sleep 0.3\n"
+                                             "exit " + std::to_string(c.code) + "\n");
+        ASSERT_EQ(chmod((path_first + "/artindex").c_str(), 0755), 0);
+        ProcessResult r = run_at("2026-12-20 02:30:00");
+        EXPECT_EQ(r.status, 128 + SIGTERM) << c.code;
+        EXPECT_EQ(r.out, c.out) << c.code;
+        EXPECT_EQ(errors(), c.err) << c.code;
+        EXPECT_EQ(exists(stamp), c.stamp_stays) << c.code;
+        EXPECT_EQ(exists(news + "/history.unfinished"), !c.stamp_stays) << c.code;
+        EXPECT_EQ(old_history(), "<old@example.org>\r\n") << c.code;
     }
 }
 
@@ -723,9 +822,14 @@ TEST_P(NewsMaintenance, SignalAtAnyPointTellsWhatHappened)
             if (script == 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
+        // The first cut waits for the script's own lock, which it takes once
+        // its traps are set: one run at least is cut short, however the
+        // machine's speed changes after the whole run was timed.
+        for (int wait = 0; i == 0 && script != 0 && wait < 20000 && !exists(mutex); ++wait)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         std::this_thread::sleep_for(run_length * i / runs);
         if (script != 0)
-            kill(script, SIGTERM);
+            signal_own_child(script, SIGTERM);
         ProcessResult r = run.get();
         const std::string err = errors();
         const std::string at = "cut " + std::to_string(i) + ": " + err;
@@ -747,8 +851,9 @@ TEST_P(NewsMaintenance, SignalAtAnyPointTellsWhatHappened)
         ++cut;
         ASSERT_EQ(r.status, 128 + SIGTERM) << at;
         const std::string as_it_was = "cut short by SIGTERM before the rebuild: " + history_file + " is as it was";
-        if (err.rfind(said("the rebuild was cut short by SIGTERM: " + history_file + " is incomplete; " +
-                           history_old + " holds the previous one"), 0) == 0) {
+        if (err.rfind("news-maintenance: the rebuild was cut short by SIGTERM: " + history_file + " is incomplete; " +
+                          history_old + " holds the previous one",
+                      0) == 0) {
             EXPECT_EQ(old_history(), before) << at;
             EXPECT_FALSE(exists(stamp)) << at;
         } else if (err.rfind(said(as_it_was), 0) == 0 || err.rfind("news-maintenance: " + as_it_was + ", " + history_old, 0) == 0) {
@@ -792,7 +897,7 @@ TEST_P(NewsMaintenance, ALeftLockMakesTheJobDueInsideTheWindow)
 
     ProcessResult within = run_at("2026-12-20 02:30:00");
     EXPECT_EQ(within.status, 1);
-    EXPECT_EQ(within.out, inside() + due(stamp) + sweeping() + deleting() + rebuilt(5));
+    EXPECT_EQ(within.out, inside() + due(stamp) + deleting() + rebuilt(5));
     EXPECT_EQ(errors(), left_lock());
     EXPECT_EQ(history(), whole);
     EXPECT_EQ(stamp_bytes(), "1797733800\r\nSun Dec 20 02:30:00 2026\r\n");
@@ -811,6 +916,7 @@ TEST_P(NewsMaintenance, AStampFromTheFutureIsToldAndDropped)
     struct Case {
         const char* what;
         std::string stamp;
+        std::vector<std::string> options;
         int status;
         std::string out;
         std::string err;
@@ -819,6 +925,7 @@ TEST_P(NewsMaintenance, AStampFromTheFutureIsToldAndDropped)
     const Case cases[] = {
         {"ten years ahead",
          "2113353000\r\nSat Dec 20 02:30:00 2036\r\n",
+         {},
          1,
          inside() + due(stamp) + no_lock(news) + rebuilt(5),
          said(stamp + " says it was last due at 2036-12-20 02:30:00 UTC, later than the present time, "
@@ -827,22 +934,199 @@ TEST_P(NewsMaintenance, AStampFromTheFutureIsToldAndDropped)
          now_stamp},
         {"an hour ahead, within the interval",
          "1797737400\r\nSun Dec 20 03:30:00 2026\r\n",
+         {},
          0,
          inside() + not_due("Sun Dec 20 03:30:00 2026"),
          "",
          "1797737400\r\nSun Dec 20 03:30:00 2026\r\n"},
-        {"garbage", "not a time\r\n", 0, inside() + due(stamp) + no_lock(news) + rebuilt(5), "", now_stamp},
+        // Read as decimal, not octal: 010 hours is ten, and the stamp ten years on.
+        {"leading zeros, an interval of 010 hours",
+         "02113353000\r\nSat Dec 20 02:30:00 2036\r\n",
+         {"-i", "010"},
+         1,
+         inside() + said("duecheck " + stamp + " 010 hours: due") + no_lock(news) + rebuilt(5),
+         said(stamp + " says it was last due at 2036-12-20 02:30:00 UTC, later than the present time, "
+                      "2026-12-20 02:30:00 UTC, by more than the interval: the clock was wrong when it was written") +
+             said(stamp + " removed: the job is due now"),
+         now_stamp},
+        {"garbage", "not a time\r\n", {}, 0, inside() + due(stamp) + no_lock(news) + rebuilt(5), "", now_stamp},
     };
     for (const Case& c : cases) {
         run_shell("rm -rf " + shell_quote(news));
         make_dirs(news);
         write_file(stamp, c.stamp);
-        ProcessResult r = run_at("2026-12-20 02:30:00");
+        ProcessResult r = run_at("2026-12-20 02:30:00", c.options);
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(errors(), c.err) << c.what;
         EXPECT_EQ(stamp_bytes(), c.stamp_after) << c.what;
     }
+}
+
+// Numbers with leading zeros are decimal, as duecheck reads them: a shell
+// would take them for octal, and dash and busybox sh end on 08. Present time
+// 2026-12-20 02:30:00 UTC, 1797733800.
+TEST_P(NewsMaintenance, ReadsLeadingZerosInDecimal)
+{
+    const std::string dropped_nine_hours_ahead =
+        said(stamp + " says it was last due at 2026-12-20 11:30:00 UTC, later than the present time, "
+                     "2026-12-20 02:30:00 UTC, by more than the interval: the clock was wrong when it was written") +
+        said(stamp + " removed: the job is due now");
+    struct Case {
+        const char* what;
+        std::string stamp;
+        std::vector<std::string> options;
+        bool due;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a stamp of 2001 with a leading zero", "0999999999\r\n", {}, true, 0, ""},
+        {"-i 08, a stamp nine hours ahead", "1797766200\r\n", {"-i", "08"}, true, 1, dropped_nine_hours_ahead},
+        {"-i 010 is ten hours, not eight", "1797766200\r\n", {"-i", "010"}, false, 0, ""},
+        {"-i 0009, a stamp nine hours ahead, within", "1797766200\r\n", {"-i", "0009"}, false, 0, ""},
+        {"a stamp nine hours ahead with zeros, -i 08", "0001797766200\r\n", {"-i", "08"}, true, 1, dropped_nine_hours_ahead},
+    };
+    for (const Case& c : cases) {
+        run_shell("rm -rf " + shell_quote(news));
+        make_dirs(news);
+        write_file(stamp, c.stamp);
+        ProcessResult r = run_at("2026-12-20 02:30:00", c.options);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        EXPECT_EQ(errors(), c.err) << c.what;
+        EXPECT_EQ(r.out.find(": due\n") != std::string::npos, c.due) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.out.find("history rebuilt") != std::string::npos, c.due) << c.what << "\n" << r.out;
+    }
+}
+
+// A stamp that is a FIFO would make a read of it wait for a writer, for
+// good, while the run holds its lock.
+TEST_P(NewsMaintenance, AStampThatIsAFifoIsNotWaitedFor)
+{
+    ASSERT_EQ(mkfifo(stamp.c_str(), 0600), 0);
+    auto run = std::async(std::launch::async, [this] { return run_at("2026-12-20 02:30:00"); });
+    if (run.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Lets a read that waits see an end of file, so that the test ends.
+        int fd = open(stamp.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+        run.get();
+        FAIL() << "the script waited on the FIFO";
+    }
+    ProcessResult r = run.get();
+    EXPECT_EQ(r.status, 1) << errors();
+    EXPECT_EQ(errors().rfind("DUECHECK: can't update '" + stamp + "'\n", 0), 0u) << errors();
+    EXPECT_EQ(history_lines(history()), full_history);
+    EXPECT_TRUE(mutex_free());
+}
+
+// A rebuild that ends, deleting its lock, while the script looks at it:
+// the lock is gone, not left, and nothing is told.
+TEST_P(NewsMaintenance, ALockThatGoesWhileTestedIsNoLeftLock)
+{
+    path_first = dir / "ending";
+    write_file(path_first + "/flock", "#!/bin/sh\n"
+                                      "case \" $* \" in *\" -s \"*) rm -f " + shell_quote(lock) + "; exit 0 ;; esac\n"
+                                      "exec /usr/bin/flock \"$@\"\n");
+    ASSERT_EQ(chmod((path_first + "/flock").c_str(), 0755), 0);
+    write_file(lock, "");
+    ProcessResult r = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(r.status, 0) << errors();
+    EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) + rebuilt(5));
+    EXPECT_EQ(errors(), "");
+}
+
+// A rebuild run by hand as root leaves a lock of mode 600 that the job's
+// user cannot open: it may be live, so it is neither swept nor taken for a
+// running rebuild, and it is told inside the window only.
+TEST_P(NewsMaintenance, ALockThatCannotBeOpenedStaysAndIsTold)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a lock that the job's user cannot open";
+    write_file(history_file, "<c1@example.org>\r\n<c2@exa");
+    write_file(lock, "");
+    ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+    ProcessResult later = run_at("2026-12-20 06:00:00", {}, true);
+    EXPECT_EQ(later.status, 0);
+    EXPECT_EQ(later.out, outside());
+    EXPECT_EQ(errors(), "");
+
+    ProcessResult within = run_at("2026-12-20 02:30:00", {}, true);
+    EXPECT_EQ(within.status, 1);
+    EXPECT_EQ(within.out, inside());
+    EXPECT_EQ(errors(), said("cannot open " + lock + ": cannot tell whether a rebuild holds it (owned by another "
+                             "user?), so the lock stays"));
+    EXPECT_TRUE(exists(lock));
+    EXPECT_EQ(history(), "<c1@example.org>\r\n<c2@exa");
+    EXPECT_EQ(stamp_bytes(), "(none)");
+}
+
+// Root running the job in a directory that another user owns: links put in
+// place of the files it writes are replaced or refused, never written
+// through.
+TEST_P(NewsMaintenance, WritesThroughNoLinkInTheNewsDirectory)
+{
+    const std::string target = dir / "target";
+    write_file(target, "not to be touched\n");
+    write_file(history_file, "<old@example.org>\r\n");
+    for (const std::string& name : {history_old, news + "/history.old.new"})
+        ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0) << name;
+    ProcessResult r = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(r.status, 0) << errors();
+    EXPECT_EQ(read_file(target), "not to be touched\n");
+    EXPECT_TRUE(regular_file(history_old));
+    EXPECT_EQ(old_history(), "<old@example.org>\r\n");
+    EXPECT_EQ(history_lines(history()), full_history);
+
+    // A marker that is a link: the history is taken for not whole, and the
+    // link goes.
+    run_shell("rm -rf " + shell_quote(news));
+    make_dirs(news);
+    ASSERT_EQ(symlink(target.c_str(), (news + "/history.unfinished").c_str()), 0);
+    EXPECT_EQ(run_at("2026-12-20 02:30:00").status, 0) << errors();
+    EXPECT_EQ(read_file(target), "not to be touched\n");
+    EXPECT_FALSE(exists(news + "/history.unfinished"));
+
+    run_shell("rm -rf " + shell_quote(news));
+    make_dirs(news);
+    ASSERT_EQ(symlink((dir / "made").c_str(), mutex.c_str()), 0);
+    ProcessResult refused = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(errors(), said(mutex + " is a symbolic link: refusing to open it"));
+    EXPECT_FALSE(exists(dir / "made"));
+}
+
+// A configuration named without a slash is the file in the working
+// directory, not one that `.` finds in PATH; a broken one is told.
+TEST_P(NewsMaintenance, ReadsTheConfigurationFileItIsGiven)
+{
+    const std::string work = dir / "work";
+    path_first = dir / "path";
+    write_file(work + "/nightly.conf", "SPOOL_DIR=" + shell_quote(spool) + "\nNEWS_DIR=" + shell_quote(news) + "\n");
+    write_file(path_first + "/nightly.conf", "NEWS_DIR=" + shell_quote(dir / "wrong") + "\n");
+    write_file(work + "/broken.conf", "if then\n");
+    std::string script = NEWS_MAINTENANCE_SCRIPT;
+    std::string bin = tool_path("artindex");
+    bin.erase(bin.rfind('/'));
+    ProcessOptions options;
+    options.cwd = work;
+    options.env = {"PATH=" + path_first + ":" + bin + ":/usr/bin:/bin", "TMPDIR=" + tmp};
+    auto run = [&](const char* config) {
+        // Standard error with standard output, to be read.
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};
+        for (const std::string& word : shell())
+            argv.push_back(word);
+        argv.insert(argv.end(), {script, "-c", config, "-w", "00:00-00:00"});
+        return run_process(argv, options);
+    };
+    ProcessResult r = run("nightly.conf");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(history_lines(history()), full_history);
+    EXPECT_FALSE(exists(dir / "wrong"));
+
+    ProcessResult broken = run("broken.conf");
+    EXPECT_EQ(broken.status, 2);
+    EXPECT_NE(broken.out.find(said("the configuration file ./broken.conf failed")), std::string::npos) << broken.out;
 }
 
 // The settings from a configuration file, the options over them, and a
@@ -854,7 +1138,11 @@ TEST_P(NewsMaintenance, TakesItsSettingsFromOptionsOrAConfigurationFile)
                               "[-i INTERVAL] [-u UNITS] [-f STAMPFILE]\n";
     ProcessResult help = run_script(nullptr, {"-h"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, usage);
+    EXPECT_EQ(help.out.rfind(usage + "  -c CONFIG ", 0), 0u) << help.out;
+    for (const char* option : {"\n  -s SPOOLDIR ", "\n  -n NEWSDIR ", "\n  -w HH:MM-HH:MM ", "\n  -i INTERVAL, -u UNITS ",
+                               "\n  -f STAMPFILE ", "\n  -h "})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_TRUE(help.out.ends_with("\nSee news-maintenance(8).\n")) << help.out;
     EXPECT_EQ(errors(), "");
 
     ProcessResult wrong = run_script(nullptr, {"-x"});
@@ -876,6 +1164,17 @@ TEST_P(NewsMaintenance, TakesItsSettingsFromOptionsOrAConfigurationFile)
          said("no news directory: give -n NEWSDIR or set NEWS_DIR in " + config)},
         {"an empty spool setting", "SPOOL_DIR=\nNEWS_DIR=" + news + "\n", {"-c", config, "-w", "00:00-00:00"},
          said("no spool directory: give -s SPOOLDIR or set SPOOL_DIR in " + config)},
+        // Told outside the window too: 06:00 is.
+        {"a missing news directory", "", {"-c", "/dev/null", "-s", spool, "-n", news + "/gone", "-w", "06:00-07:00"},
+         said("the news directory " + news + "/gone does not exist or is not a writable directory")},
+        {"a news directory that is a file", "", {"-c", "/dev/null", "-s", spool, "-n", config},
+         said("the news directory " + config + " does not exist or is not a writable directory")},
+        {"an interval with a unit in it", "", {"-c", "/dev/null", "-s", spool, "-n", news, "-i", "1d"},
+         said("interval '1d' bad: give it in digits, as in -i 20")},
+        {"a negative interval", "", {"-c", "/dev/null", "-s", spool, "-n", news, "-i", "-3"},
+         said("interval '-3' bad: give it in digits, as in -i 20")},
+        {"units duecheck has not", "UNITS=weeks\n", {"-c", config, "-s", spool, "-n", news},
+         said("units 'weeks' bad: give days, hours, minutes or seconds")},
     };
     for (const Case& c : missing) {
         write_file(config, c.config);
