@@ -102,7 +102,10 @@ struct OrderedQueue {
     std::atomic<unsigned long> claimed{0};  // items taken by workers
     std::atomic<unsigned long> hinted{0};   // the next item a hint thread looks at
     unsigned long completed = 0;  // the producer's alone
-    std::atomic<unsigned> work_signal{0};    // workers sleep on it; bumped to wake one
+    // Wake-ups sent and not yet taken: workers sleep while it is 0, and one
+    // takes a wake-up from it. At most one is sent at a time, so that a
+    // worker on its way up is not woken again and again.
+    std::atomic<int> wake_ups{0};
     std::atomic<int> idle_workers{0};
     std::atomic<unsigned long> awaited{nobody};  // the item the producer sleeps on
     std::atomic<bool> closing{false};
@@ -111,6 +114,7 @@ struct OrderedQueue {
     std::atomic<unsigned long long> worker_sleeps{0};
     std::atomic<unsigned long long> arena_waits{0};
     std::atomic<unsigned long long> sink_holds{0};
+    std::atomic<unsigned long long> wake_ups_sent{0};
 
     Slot slots[queue_window];
 };
@@ -126,10 +130,25 @@ void wake_producer(OrderedQueue& queue, Slot& slot, unsigned long n)
         slot.state.notify_one();
 }
 
+// Wakes a sleeping worker unless one is already being woken: a wake-up costs
+// its sender a system call, and on a virtual machine more (the sleeper's
+// processor may have to be woken too), while the producer has items to hand
+// over.
 void wake_one_worker(OrderedQueue& queue)
 {
-    queue.work_signal.fetch_add(1);
-    queue.work_signal.notify_one();
+    int none = 0;
+    if (queue.wake_ups.load(std::memory_order_relaxed) != 0 || !queue.wake_ups.compare_exchange_strong(none, 1))
+        return;
+    count(queue.wake_ups_sent);
+    queue.wake_ups.notify_one();
+}
+
+// A worker back from its sleep takes the wake-up that was sent, if any.
+void take_wake_up(OrderedQueue& queue)
+{
+    int sent = queue.wake_ups.load();
+    while (sent > 0 && !queue.wake_ups.compare_exchange_weak(sent, sent - 1)) {
+    }
 }
 
 // Copies a result into the worker's arena, once it has room, and records
@@ -209,11 +228,11 @@ bool next_item(Worker& worker, unsigned long* number)
         }
         count(queue.worker_sleeps);
         queue.idle_workers.fetch_add(1);  // pairs with the load of idle_workers in queue_push
-        for (;;) {
-            unsigned signal = queue.work_signal.load();
-            if (claimable(queue) || queue.closing.load())
-                break;
-            queue.work_signal.wait(signal);
+        // A wake-up left standing lets every sleeper through, so none of
+        // them sleeps through one.
+        while (!claimable(queue) && !queue.closing.load()) {
+            queue.wake_ups.wait(0);
+            take_wake_up(queue);
         }
         queue.idle_workers.fetch_sub(1);
         spins = 0;
@@ -303,8 +322,10 @@ void hint(void* context)
 void stop_threads(OrderedQueue& queue)
 {
     queue.closing.store(true);
-    queue.work_signal.fetch_add(1);
-    queue.work_signal.notify_all();
+    // One for each worker: a worker that takes one of them then sees the
+    // queue closing, and no late one can find them all taken and sleep.
+    queue.wake_ups.fetch_add(most_workers);
+    queue.wake_ups.notify_all();
     for (int i = 0; i < queue.started; ++i) {
         thread_join(queue.workers[i]->thread);
         unmake(queue.workers[i]);
@@ -489,5 +510,6 @@ QueueCounts queue_counts(const OrderedQueue& queue)
     counts.worker_sleeps = queue.worker_sleeps.load(std::memory_order_relaxed);
     counts.arena_waits = queue.arena_waits.load(std::memory_order_relaxed);
     counts.sink_holds = queue.sink_holds.load(std::memory_order_relaxed);
+    counts.wake_ups = queue.wake_ups_sent.load(std::memory_order_relaxed);
     return counts;
 }

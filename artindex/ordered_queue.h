@@ -48,7 +48,9 @@
 //   sees the other. Wake-ups are batched, though: the producer wakes a
 //   sleeping worker only once a batch of unclaimed items (wake_batch, 16)
 //   has piled up, and a woken worker passes the wake-up on while more than
-//   a batch is left. So up to a batch less one may wait with every worker
+//   a batch is left. Only one wake-up is on its way at a time: it stands in
+//   `wake_ups` until a worker back from its sleep takes it, and a sleeper
+//   goes to sleep only while none stands, so no wake-up is lost. So up to a batch less one may wait with every worker
 //   asleep while the producer goes on with its own work (listing a
 //   directory, say); once it waits for the oldest item it wakes one worker
 //   itself, and queue_drain and queue_stop therefore always finish.
@@ -119,6 +121,7 @@ struct QueueCounts {
     unsigned long long worker_sleeps = 0;    // a worker slept for want of items
     unsigned long long arena_waits = 0;      // a worker waited for room in its arena
     unsigned long long sink_holds = 0;       // a worker took the sink
+    unsigned long long wake_ups = 0;         // a sleeping worker was woken
 };
 
 // How a thread that finds nothing to do waits: polling a little first,

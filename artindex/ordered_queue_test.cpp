@@ -227,4 +227,35 @@ TEST(ArtindexQueue, LongResultsCostNoMoreWaitsThanShortOnes)
     EXPECT_LE(sleeps(digests), 4 * sleeps(plain) + items / 20);
 }
 
+TEST(ArtindexQueue, BurstsWakeTheSleepingWorkersOnceEach)
+{
+    // Bursts of items handed to workers that have all gone to sleep: a
+    // worker takes some time to wake, and the producer, pushing on in the
+    // meantime, must not wake it again for every item (which made the
+    // producer spend most of a run in wake-up calls). Some wake-ups for
+    // each worker in each burst are fine; one for every batch of items is
+    // not.
+    constexpr int workers = 4;
+    constexpr unsigned long bursts = 10;
+    constexpr unsigned long burst = queue_window;
+    FakeRun run;
+    run.results.assign(workers, std::string());
+    run.waits = QueueWaits::sleep_at_once;
+    QueueHooks hooks{&run, fake_work, fake_complete, nullptr};
+    OrderedQueue* queue = queue_start(workers, 0, hooks, run.waits);
+    ASSERT_NE(queue, nullptr);
+    for (unsigned long b = 0; b < bursts; ++b) {
+        pause_for(20000);  // every worker asleep
+        for (unsigned long n = 0; n < burst; ++n) {
+            queue_reserve(*queue);
+            queue_push(*queue, true);
+        }
+        queue_drain(*queue);
+    }
+    QueueCounts counts = queue_counts(*queue);
+    queue_stop(queue);
+    EXPECT_TRUE(run.sink == expected_sink(run, bursts * burst));
+    EXPECT_LE(counts.wake_ups, bursts * workers * 8);
+}
+
 }  // namespace
