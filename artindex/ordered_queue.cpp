@@ -102,9 +102,9 @@ struct OrderedQueue {
     std::atomic<unsigned long> claimed{0};  // items taken by workers
     std::atomic<unsigned long> hinted{0};   // the next item a hint thread looks at
     unsigned long completed = 0;  // the producer's alone
-    // Wake-ups sent and not yet taken: workers sleep while it is 0, and one
-    // takes a wake-up from it. At most one is sent at a time, so that a
-    // worker on its way up is not woken again and again.
+    // Wake-ups sent and not yet taken: workers block only while it is 0,
+    // and one of them takes a wake-up from it. At most one is sent at a
+    // time, so that a worker on its way up is not woken again and again.
     std::atomic<int> wake_ups{0};
     std::atomic<int> idle_workers{0};
     std::atomic<unsigned long> awaited{nobody};  // the item the producer sleeps on
@@ -137,13 +137,14 @@ void wake_producer(OrderedQueue& queue, Slot& slot, unsigned long n)
 void wake_one_worker(OrderedQueue& queue)
 {
     int none = 0;
-    if (queue.wake_ups.load(std::memory_order_relaxed) != 0 || !queue.wake_ups.compare_exchange_strong(none, 1))
+    if (queue.wake_ups.load() != 0 || !queue.wake_ups.compare_exchange_strong(none, 1))  // pairs with take_wake_up
         return;
     count(queue.wake_ups_sent);
     queue.wake_ups.notify_one();
 }
 
-// A worker back from its sleep takes the wake-up that was sent, if any.
+// A worker in its sleeping loop takes the wake-up that stands, if any,
+// whether or not it was the one woken.
 void take_wake_up(OrderedQueue& queue)
 {
     int sent = queue.wake_ups.load();
@@ -228,8 +229,8 @@ bool next_item(Worker& worker, unsigned long* number)
         }
         count(queue.worker_sleeps);
         queue.idle_workers.fetch_add(1);  // pairs with the load of idle_workers in queue_push
-        // A wake-up left standing lets every sleeper through, so none of
-        // them sleeps through one.
+        // A wake-up left standing keeps the wait from blocking: the first
+        // worker here takes it, so none sleeps through one.
         while (!claimable(queue) && !queue.closing.load()) {
             queue.wake_ups.wait(0);
             take_wake_up(queue);

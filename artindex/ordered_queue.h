@@ -48,12 +48,16 @@
 //   sees the other. Wake-ups are batched, though: the producer wakes a
 //   sleeping worker only once a batch of unclaimed items (wake_batch, 16)
 //   has piled up, and a woken worker passes the wake-up on while more than
-//   a batch is left. Only one wake-up is on its way at a time: it stands in
-//   `wake_ups` until a worker back from its sleep takes it, and a sleeper
-//   goes to sleep only while none stands, so no wake-up is lost. So up to a batch less one may wait with every worker
+//   a batch is left. So up to a batch less one may wait with every worker
 //   asleep while the producer goes on with its own work (listing a
 //   directory, say); once it waits for the oldest item it wakes one worker
 //   itself, and queue_drain and queue_stop therefore always finish.
+// - Only one wake-up is sent at a time: it stands in `wake_ups` until a
+//   worker in its sleeping loop takes it (the one woken, or one just
+//   arriving), and a worker blocks only while none stands, so none is lost.
+//   A sender that finds one standing sends none, having stored `pushed`
+//   before it read `wake_ups`; the worker that takes the standing one
+//   changes `wake_ups` and then reads `pushed`, and so sees that push.
 // - A worker writes its result and the item's own fields before the store
 //   of done (or sink_wanted) in the slot's state; the producer's load of the
 //   state sees them. The producer, about to sleep, stores the number it
@@ -121,7 +125,7 @@ struct QueueCounts {
     unsigned long long worker_sleeps = 0;    // a worker slept for want of items
     unsigned long long arena_waits = 0;      // a worker waited for room in its arena
     unsigned long long sink_holds = 0;       // a worker took the sink
-    unsigned long long wake_ups = 0;         // a sleeping worker was woken
+    unsigned long long wake_ups = 0;         // a wake-up was sent to the sleeping workers
 };
 
 // How a thread that finds nothing to do waits: polling a little first,

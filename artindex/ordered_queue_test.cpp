@@ -227,14 +227,14 @@ TEST(ArtindexQueue, LongResultsCostNoMoreWaitsThanShortOnes)
     EXPECT_LE(sleeps(digests), 4 * sleeps(plain) + items / 20);
 }
 
-TEST(ArtindexQueue, BurstsWakeTheSleepingWorkersOnceEach)
+TEST(ArtindexQueue, BurstsSendFarFewerWakeUpsThanBatchesOfItems)
 {
     // Bursts of items handed to workers that have all gone to sleep: a
     // worker takes some time to wake, and the producer, pushing on in the
     // meantime, must not wake it again for every item (which made the
-    // producer spend most of a run in wake-up calls). Some wake-ups for
-    // each worker in each burst are fine; one for every batch of items is
-    // not.
+    // producer spend most of a run in wake-up calls: here nearly one for
+    // every item). A wake-up is due at most for each batch of 16 items
+    // unclaimed; a few for each worker and burst are what it takes.
     constexpr int workers = 4;
     constexpr unsigned long bursts = 10;
     constexpr unsigned long burst = queue_window;
@@ -255,7 +255,7 @@ TEST(ArtindexQueue, BurstsWakeTheSleepingWorkersOnceEach)
     QueueCounts counts = queue_counts(*queue);
     queue_stop(queue);
     EXPECT_TRUE(run.sink == expected_sink(run, bursts * burst));
-    EXPECT_LE(counts.wake_ups, bursts * workers * 8);
+    EXPECT_LE(counts.wake_ups, bursts * burst / 16);
 }
 
 }  // namespace
