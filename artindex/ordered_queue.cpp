@@ -104,7 +104,8 @@ struct OrderedQueue {
     unsigned long completed = 0;  // the producer's alone
     // Wake-ups sent and not yet taken: workers block only while it is 0,
     // and one of them takes a wake-up from it. At most one is sent at a
-    // time, so that a worker on its way up is not woken again and again.
+    // time (outside shutdown), so that a worker on its way up is not woken
+    // again and again.
     std::atomic<int> wake_ups{0};
     std::atomic<int> idle_workers{0};
     std::atomic<unsigned long> awaited{nobody};  // the item the producer sleeps on
@@ -130,10 +131,10 @@ void wake_producer(OrderedQueue& queue, Slot& slot, unsigned long n)
         slot.state.notify_one();
 }
 
-// Wakes a sleeping worker unless one is already being woken: a wake-up costs
-// its sender a system call, and on a virtual machine more (the sleeper's
-// processor may have to be woken too), while the producer has items to hand
-// over.
+// Wakes a sleeping worker unless a wake-up sent before still stands, not yet
+// taken by any worker: a wake-up costs its sender a system call, and on a
+// virtual machine more (the sleeper's processor may have to be woken too),
+// while the producer has items to hand over.
 void wake_one_worker(OrderedQueue& queue)
 {
     int none = 0;

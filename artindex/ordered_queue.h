@@ -43,21 +43,23 @@
 // location, which acquire and release alone do not order):
 // - The producer publishes an item's payload and result slot before the
 //   seq_cst store of `pushed`; a worker's load of `pushed` in its claim sees
-//   them. Workers going to sleep raise `idle` and then read `pushed`; the
-//   producer stores `pushed` and then reads `idle`: one of the two always
-//   sees the other. Wake-ups are batched, though: the producer wakes a
-//   sleeping worker only once a batch of unclaimed items (wake_batch, 16)
-//   has piled up, and a woken worker passes the wake-up on while more than
-//   a batch is left. So up to a batch less one may wait with every worker
-//   asleep while the producer goes on with its own work (listing a
-//   directory, say); once it waits for the oldest item it wakes one worker
-//   itself, and queue_drain and queue_stop therefore always finish.
-// - Only one wake-up is sent at a time: it stands in `wake_ups` until a
-//   worker in its sleeping loop takes it (the one woken, or one just
-//   arriving), and a worker blocks only while none stands, so none is lost.
-//   A sender that finds one standing sends none, having stored `pushed`
-//   before it read `wake_ups`; the worker that takes the standing one
-//   changes `wake_ups` and then reads `pushed`, and so sees that push.
+//   them. Workers going to sleep raise `idle_workers` and then read
+//   `pushed`; the producer stores `pushed` and then reads `idle_workers`:
+//   one of the two always sees the other. Wake-ups are batched, though: the
+//   producer wakes a sleeping worker only once a batch of unclaimed items
+//   (wake_batch, 16) has piled up, and a worker that claims an item passes
+//   the wake-up on while more than a batch is left. So up to a batch less
+//   one may wait with every worker asleep while the producer goes on with
+//   its own work (listing a directory, say); once it waits for the oldest
+//   item it wakes one worker itself, and queue_drain and queue_stop
+//   therefore always finish.
+// - Only one wake-up is sent at a time (outside shutdown, which sends one
+//   for each worker): it stands in `wake_ups` until a worker in its
+//   sleeping loop takes it (the one woken, or one just arriving), and a
+//   worker blocks only while none stands, so none is lost. A sender that
+//   finds one standing sends none, having stored `pushed` before it read
+//   `wake_ups`; the worker that takes the standing one changes `wake_ups`
+//   and then reads `pushed`, and so sees that push.
 // - A worker writes its result and the item's own fields before the store
 //   of done (or sink_wanted) in the slot's state; the producer's load of the
 //   state sees them. The producer, about to sleep, stores the number it

@@ -73,7 +73,7 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # On a virtual machine the host may run other guests on the same cores: the
 # time it kept the processors from this one ("steal" in /proc/stat) weighs
 # on the threaded runs far more than on the single-thread floor.
-cpu_before=$(head -1 /proc/stat)
+cpu_before=$(head -n 1 /proc/stat)
 for name in artindex floor rg artindex2 floor2 artindexq floorq plain long digests; do : > "$out/t_$name.times"; done
 : > "$out/t_rss_small"; : > "$out/t_rss_big"
 i=0
@@ -97,10 +97,12 @@ done
 "$bin/artindex" "$spool" "$out/news"
 [ "$cold" = 1 ] && echo "cold page cache before every run"
 echo "load averages before the rounds: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%s\n%s\n' "$cpu_before" "$(head -1 /proc/stat)" | awk '
+printf '%s\n%s\n' "$cpu_before" "$(head -n 1 /proc/stat)" | awk '
     NR == 1 { for (i = 2; i <= 9; i++) a[i] = $i }
-    NR == 2 { busy = 0; for (i = 2; i <= 8; i++) if (i != 5 && i != 6) busy += $i - a[i]; steal = $9 - a[9]
-              if (busy + steal > 0) printf "the host kept the processors from this machine (steal) for %d%% of the time it had work\n", 100 * steal / (busy + steal) }'
+    NR == 2 && NF >= 9 {
+        busy = 0; for (i = 2; i <= 8; i++) if (i != 5 && i != 6) busy += $i - a[i]; steal = $9 - a[9]
+        if (busy + steal > 0)
+            printf "the host kept the processors from this machine (steal) for %.0f%% of the time it had work\n", 100 * steal / (busy + steal) }'
 a=$(median < "$out/t_artindex.times"); f=$(median < "$out/t_floor.times")
 echo "artindex over $articles articles, $(nproc) processors: median ${a}s; floor ${f}s"
 echo "  artindex / floor = $(ratios "$out/t_artindex.times" "$out/t_floor.times") (target <= 0.22 warm)"
