@@ -790,6 +790,15 @@ TEST_P(NewsMaintenance, SignalAsTheRebuildEndsTellsItsStatus)
 // next run mends whatever the cut left.
 TEST_P(NewsMaintenance, SignalAtAnyPointTellsWhatHappened)
 {
+    // bash 5.2 parses a trap's text with the parser of the command
+    // substitution it was expanding when the signal came: the trap then
+    // fails to parse and the signal is lost, or bash dies of it: bash's
+    // fault, not the script's (the README says to run the script with
+    // /bin/sh). Under bash the signals are checked where they come while
+    // the script waits for a tool, in the tests above.
+    if (shell().front() == "bash" &&
+        run_shell("[ \"$(bash -c 'echo \"${BASH_VERSINFO[0]}.${BASH_VERSINFO[1]}\"')\" = 5.2 ]").status == 0)
+        GTEST_SKIP() << "bash 5.2 can lose a signal that comes while it expands a command substitution";
     std::signal(SIGTERM, SIG_DFL);
     for (int i = 0; i < 400; ++i)
         write_file(spool + "/big/" + std::to_string(i) + ".txt", "Message-ID: <b" + std::to_string(i) + "@example.org>\r\n");
