@@ -25,7 +25,7 @@ seconds() { prepare; "$tools/measure" "$@" | cut -d' ' -f1; }
 rss() { "$tools/measure" "$@" | cut -d' ' -f2; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 # The median over the rounds of each round's ratio of the times in two files.
-ratios() { paste -d ' ' "$1" "$2" | awk '{ print $1 / $2 }' | median; }
+ratios() { paste -d ' ' "$1" "$2" | awk '{ print $1 / $2 }' | median | awk '{ printf "%.3f", $1 }'; }
 
 spool=$(spool_for "$articles")
 small_spool=$(spool_for "$small")
@@ -46,19 +46,21 @@ quota_group=""
 make_quota_group() {
     for root in /sys/fs/cgroup /sys/fs/cgroup/unified; do
         if [ -f "$root/cgroup.controllers" ] && grep -qw cpu "$root/cgroup.controllers" 2>/dev/null &&
-            mkdir -p "$root/spool-bench-quota" 2>/dev/null &&
-            echo "100000 100000" > "$root/spool-bench-quota/cpu.max" 2>/dev/null; then
-            quota_group="$root/spool-bench-quota"
+            mkdir -p "$root/spool-bench-quota-$$" 2>/dev/null &&
+            echo "100000 100000" > "$root/spool-bench-quota-$$/cpu.max" 2>/dev/null; then
+            quota_group="$root/spool-bench-quota-$$"
             return
         fi
     done
-    if [ -d /sys/fs/cgroup/cpu ] && mkdir -p /sys/fs/cgroup/cpu/spool-bench-quota 2>/dev/null &&
-        echo 100000 > /sys/fs/cgroup/cpu/spool-bench-quota/cpu.cfs_period_us 2>/dev/null &&
-        echo 100000 > /sys/fs/cgroup/cpu/spool-bench-quota/cpu.cfs_quota_us 2>/dev/null; then
-        quota_group=/sys/fs/cgroup/cpu/spool-bench-quota
+    if [ -d /sys/fs/cgroup/cpu ] && mkdir -p /sys/fs/cgroup/cpu/spool-bench-quota-$$ 2>/dev/null &&
+        echo 100000 > /sys/fs/cgroup/cpu/spool-bench-quota-$$/cpu.cfs_period_us 2>/dev/null &&
+        echo 100000 > /sys/fs/cgroup/cpu/spool-bench-quota-$$/cpu.cfs_quota_us 2>/dev/null; then
+        quota_group=/sys/fs/cgroup/cpu/spool-bench-quota-$$
     fi
 }
 make_quota_group
+# The group is this run's own and goes with it (it is empty by then).
+[ -n "$quota_group" ] && trap 'rmdir "$quota_group" 2>/dev/null || :' EXIT
 # Runs its arguments in that group.
 in_quota="$out/in_quota"
 if [ -n "$quota_group" ]; then

@@ -274,6 +274,15 @@ failure_of() {
     *"Could not open spool directory"* | *"Could not open history file"* | *"Out of memory"*)
         untouched=yes
         failure="artindex $spool $news: the history was not rebuilt, for the reason above: $history is untouched"
+        # The likeliest cause of a history this user cannot write: a run
+        # by hand as root made it.
+        case $out in
+        *"Could not open history file"*)
+            if [ -f "$history" ] && [ ! -L "$history" ] && [ ! -w "$history" ]; then
+                failure="$failure; it cannot be written (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it"
+            fi
+            ;;
+        esac
         ;;
     *)
         if [ "$1" -gt 128 ]; then

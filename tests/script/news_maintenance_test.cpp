@@ -1070,6 +1070,26 @@ TEST_P(NewsMaintenance, ALockThatCannotBeOpenedStaysAndIsTold)
     EXPECT_EQ(stamp_bytes(), "(none)");
 }
 
+// A history that root made in a run by hand cannot be written by the job's
+// user: the rebuild is refused before it touches anything, and the script
+// says what is likely and what to do.
+TEST_P(NewsMaintenance, AHistoryMadeByRootIsToldWithWhatToDo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a history that the job's user cannot write";
+    write_file(history_file, "<c1@example.org>\r\n");
+    ASSERT_EQ(chmod(history_file.c_str(), 0644), 0);
+    ProcessResult r = run_at("2026-12-20 02:30:00", {}, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news));
+    EXPECT_EQ(errors(), "ARTINDEX: Could not open history file '" + history_file + "'\n" +
+                            said("artindex " + spool + " " + news + ": the history was not rebuilt, for the reason "
+                                 "above: " + history_file + " is untouched; it cannot be written (owned by root after "
+                                 "a run by hand?): give it to the user the job runs as (chown) or remove it") +
+                            unstamped());
+    EXPECT_EQ(history(), "<c1@example.org>\r\n");
+}
+
 // Root running the job in a directory that another user owns: links put in
 // place of the files it writes are replaced or refused, never written
 // through.
