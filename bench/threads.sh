@@ -45,22 +45,35 @@ rg_run() {
 quota_group=""
 make_quota_group() {
     for root in /sys/fs/cgroup /sys/fs/cgroup/unified; do
-        if [ -f "$root/cgroup.controllers" ] && grep -qw cpu "$root/cgroup.controllers" 2>/dev/null &&
-            mkdir -p "$root/spool-bench-quota-$$" 2>/dev/null &&
-            echo "100000 100000" > "$root/spool-bench-quota-$$/cpu.max" 2>/dev/null; then
-            quota_group="$root/spool-bench-quota-$$"
-            return
+        group="$root/spool-bench-quota-$$"
+        if [ -f "$root/cgroup.subtree_control" ] && grep -qw cpu "$root/cgroup.subtree_control" 2>/dev/null &&
+            mkdir "$group" 2>/dev/null; then
+            if echo "100000 100000" > "$group/cpu.max" 2>/dev/null; then
+                quota_group=$group
+                return
+            fi
+            rmdir "$group" 2>/dev/null || :
         fi
     done
-    if [ -d /sys/fs/cgroup/cpu ] && mkdir -p /sys/fs/cgroup/cpu/spool-bench-quota-$$ 2>/dev/null &&
-        echo 100000 > /sys/fs/cgroup/cpu/spool-bench-quota-$$/cpu.cfs_period_us 2>/dev/null &&
-        echo 100000 > /sys/fs/cgroup/cpu/spool-bench-quota-$$/cpu.cfs_quota_us 2>/dev/null; then
-        quota_group=/sys/fs/cgroup/cpu/spool-bench-quota-$$
+    group=/sys/fs/cgroup/cpu/spool-bench-quota-$$
+    if [ -d /sys/fs/cgroup/cpu ] && mkdir "$group" 2>/dev/null; then
+        if echo 100000 > "$group/cpu.cfs_period_us" 2>/dev/null &&
+            echo 100000 > "$group/cpu.cfs_quota_us" 2>/dev/null; then
+            quota_group=$group
+            return
+        fi
+        rmdir "$group" 2>/dev/null || :
     fi
 }
 make_quota_group
-# The group is this run's own and goes with it (it is empty by then).
-[ -n "$quota_group" ] && trap 'rmdir "$quota_group" 2>/dev/null || :' EXIT
+# The group is this run's own and goes with it (it is empty by then), also
+# when a signal ends the run: dash runs no EXIT trap for one by itself.
+if [ -n "$quota_group" ]; then
+    trap 'rmdir "$quota_group" 2>/dev/null || :' EXIT
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+fi
 # Runs its arguments in that group.
 in_quota="$out/in_quota"
 if [ -n "$quota_group" ]; then

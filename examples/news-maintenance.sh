@@ -279,7 +279,11 @@ failure_of() {
         case $out in
         *"Could not open history file"*)
             if [ -f "$history" ] && [ ! -L "$history" ] && [ ! -w "$history" ]; then
-                failure="$failure; it cannot be written (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it"
+                if [ -O "$history" ]; then
+                    failure="$failure; it cannot be written: give its owner leave to write it (chmod u+w) or remove it"
+                else
+                    failure="$failure; it cannot be written (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it"
+                fi
             fi
             ;;
         esac

@@ -41,4 +41,17 @@ fi
 
 cmake -S . -B "$build" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DSPOOL_WERROR=ON -DSPOOL_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure
+# wine's own loader now and then aborts as a program ends, after the test
+# passed ("Inconsistency detected by ld.so: dl-fini.c ... _dl_fini"): the
+# tests that failed only so run once more. Any other failure stands.
+test_log="$build/ctest.log"
+if ctest --test-dir "$build" -j "$jobs" --output-on-failure >"$test_log" 2>&1; then
+    cat "$test_log"
+else
+    cat "$test_log"
+    if ! grep -q "Inconsistency detected by ld.so" "$test_log"; then
+        exit 1
+    fi
+    echo "windows-test: wine's loader aborted at a program's end: the failed tests once more" >&2
+    ctest --test-dir "$build" --rerun-failed --output-on-failure
+fi

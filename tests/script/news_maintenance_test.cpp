@@ -1090,6 +1090,24 @@ TEST_P(NewsMaintenance, AHistoryMadeByRootIsToldWithWhatToDo)
     EXPECT_EQ(history(), "<c1@example.org>\r\n");
 }
 
+// The job's own history that its user made read-only: chown would not help,
+// chmod would.
+TEST_P(NewsMaintenance, AHistoryItsOwnerMadeReadOnlyIsToldWithWhatToDo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the history to the job's user";
+    write_file(history_file, "<c1@example.org>\r\n");
+    ASSERT_EQ(chown(history_file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(history_file.c_str(), 0444), 0);
+    ProcessResult r = run_at("2026-12-20 02:30:00", {}, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(errors(), "ARTINDEX: Could not open history file '" + history_file + "'\n" +
+                            said("artindex " + spool + " " + news + ": the history was not rebuilt, for the reason "
+                                 "above: " + history_file + " is untouched; it cannot be written: give its owner "
+                                 "leave to write it (chmod u+w) or remove it") +
+                            unstamped());
+}
+
 // Root running the job in a directory that another user owns: links put in
 // place of the files it writes are replaced or refused, never written
 // through.
