@@ -77,14 +77,30 @@ std::string expected_sink(const FakeRun& run, unsigned long items)
     return text;
 }
 
-// Hands over `items` items to a queue of `workers` and stops it; whether
-// the sink got every result in order.
-bool run_queue(FakeRun& run, unsigned long items, int workers, unsigned long release_after = 0)
+// A queue of `workers` doing run's fake work, waiting as run.waits says.
+OrderedQueue* start_fake_queue(FakeRun& run, int workers)
 {
     run.results.assign(static_cast<std::size_t>(workers), std::string());
     QueueHooks hooks{&run, fake_work, fake_complete, nullptr};
     OrderedQueue* queue = queue_start(workers, 0, hooks, run.waits);
     EXPECT_NE(queue, nullptr);
+    return queue;
+}
+
+// Hands over `items` items, one after the other.
+void push_items(OrderedQueue& queue, unsigned long items)
+{
+    for (unsigned long n = 0; n < items; ++n) {
+        queue_reserve(queue);
+        queue_push(queue, true);
+    }
+}
+
+// Hands over `items` items to a queue of `workers` and stops it; whether
+// the sink got every result in order.
+bool run_queue(FakeRun& run, unsigned long items, int workers, unsigned long release_after = 0)
+{
+    OrderedQueue* queue = start_fake_queue(run, workers);
     if (queue == nullptr)
         return false;
     for (unsigned long n = 0; n < items; ++n) {
@@ -191,16 +207,10 @@ QueueCounts counted_run(std::size_t (*size_of)(unsigned long), unsigned long ite
 {
     FakeRun run;
     run.size_of = size_of;
-    run.results.assign(4, std::string());
-    QueueHooks hooks{&run, fake_work, fake_complete, nullptr};
-    OrderedQueue* queue = queue_start(4, 0, hooks);
-    EXPECT_NE(queue, nullptr);
+    OrderedQueue* queue = start_fake_queue(run, 4);
     if (queue == nullptr)
         return {};
-    for (unsigned long n = 0; n < items; ++n) {
-        queue_reserve(*queue);
-        queue_push(*queue, true);
-    }
+    push_items(*queue, items);
     queue_drain(*queue);
     QueueCounts counts = queue_counts(*queue);
     queue_stop(queue);
@@ -241,17 +251,12 @@ TEST(ArtindexQueue, BurstsSendNoWakeUpPerItem)
     constexpr unsigned long bursts = 10;
     constexpr unsigned long burst = queue_window;
     FakeRun run;
-    run.results.assign(workers, std::string());
     run.waits = QueueWaits::sleep_at_once;
-    QueueHooks hooks{&run, fake_work, fake_complete, nullptr};
-    OrderedQueue* queue = queue_start(workers, 0, hooks, run.waits);
+    OrderedQueue* queue = start_fake_queue(run, workers);
     ASSERT_NE(queue, nullptr);
     for (unsigned long b = 0; b < bursts; ++b) {
         pause_for(20000);  // every worker asleep
-        for (unsigned long n = 0; n < burst; ++n) {
-            queue_reserve(*queue);
-            queue_push(*queue, true);
-        }
+        push_items(*queue, burst);
         queue_drain(*queue);
     }
     QueueCounts counts = queue_counts(*queue);
