@@ -11,6 +11,7 @@ namespace {
 // Readers about as many as processors: warm, the kernel's work on each file
 // spreads over them; cold, they and the hint threads keep the disk busy.
 constexpr int most_workers = 16;
+constexpr int most_wanted = 8;  // readers started unless asked for more
 constexpr int most_hinters = 2;
 constexpr std::size_t path_space = 512 * 1024;  // the paths of the articles in the window
 constexpr std::size_t path_limit = 16 * 1024;   // an article with a longer path is read in turn
@@ -217,8 +218,11 @@ int pool_workers_wanted()
     // As many as the processors: the walking thread needs little of its
     // own, and on a busy machine a reader more than processors loses more
     // to the others' spinning and switching than it gains (measured on two
-    // processors: a third reader was a quarter slower there).
-    return processors < most_workers ? processors : most_workers;
+    // processors: a third reader was a quarter slower there). But no more
+    // than most_wanted: beyond that the readers' opens and closes wait on
+    // each other in the kernel (the process's one descriptor table) more
+    // than they gain.
+    return processors < most_wanted ? processors : most_wanted;
 }
 
 ArticlePool* pool_start(const RunBudget& budget, DosTextWriter& history, char* block, std::size_t block_size)

@@ -35,7 +35,7 @@ RunBudget run_budget(int workers);
 
 // How many reading threads to start here: none on one processor (counting
 // the affinity set and the CPU quota), else as many as the processors, at
-// most 16.
+// most 8.
 int pool_workers_wanted();
 
 // A pool of the budget's threads writing into history, with block (of
