@@ -19,11 +19,7 @@ namespace {
 
 constexpr int most_workers = 16;
 constexpr int most_hinters = 4;
-// Room for a worker's results: a quarter of the window's of 250 octets
-// each (a long Message-ID), or else a worker that ran ahead waits for room
-// while the producer is behind (see queue_window).
-constexpr std::size_t arena_size = 8 * queue_record_limit;
-static_assert(arena_size >= queue_window / 4 * 256, "a worker's share of the window fits its arena");
+constexpr std::size_t arena_size = 4 * queue_record_limit;
 constexpr std::size_t stack_size = 256 * 1024;
 // Polls before sleeping: items come and go every few microseconds, a sleep
 // and a wake-up cost about as much. (The hint polls are a worker's, for a

@@ -94,9 +94,7 @@ struct OrderedQueue;
 // Enough for the others to go on while a worker stands still for some
 // milliseconds with the oldest one (its processor taken by the host, say):
 // a window of 4096 filled up hundreds of times a run of 200,000 articles.
-// Each worker's arena (ordered_queue.cpp) holds the results of its share
-// of the window, of 250 octets each, for four workers.
-inline constexpr unsigned long queue_window = 8192;
+inline constexpr unsigned long queue_window = 16384;
 
 // The largest result that a worker's arena takes; a larger one should go to
 // the sink after queue_hold_sink, or else holds its worker until completed.
