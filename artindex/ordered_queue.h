@@ -91,10 +91,7 @@
 struct OrderedQueue;
 
 // Items a queue holds at most in flight (handed over, not yet completed).
-// Enough for the others to go on while a worker stands still for some
-// milliseconds with the oldest one (its processor taken by the host, say):
-// a window of 4096 filled up hundreds of times a run of 200,000 articles.
-inline constexpr unsigned long queue_window = 16384;
+inline constexpr unsigned long queue_window = 4096;
 
 // The largest result that a worker's arena takes; a larger one should go to
 // the sink after queue_hold_sink, or else holds its worker until completed.

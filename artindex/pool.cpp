@@ -13,7 +13,7 @@ namespace {
 constexpr int most_workers = 16;
 constexpr int most_wanted = 8;  // readers started unless asked for more
 constexpr int most_hinters = 2;
-constexpr std::size_t path_space = 2048 * 1024;  // the paths of the articles in the window
+constexpr std::size_t path_space = 512 * 1024;  // the paths of the articles in the window
 constexpr std::size_t path_limit = 16 * 1024;   // an article with a longer path is read in turn
 constexpr std::size_t worker_block_size = 128 * 1024;
 // Room the scratch writer keeps for the next piece of a block: below it the
