@@ -8,10 +8,11 @@
 
 namespace {
 
-// Readers about as many as processors: warm, the kernel's work on each file
-// spreads over them; cold, they and the hint threads keep the disk busy.
+// Readers about as many as processors (up to most_wanted): warm, the
+// kernel's work on each file spreads over them; cold, they and the hint
+// threads keep the disk busy. A caller may ask for up to most_workers.
 constexpr int most_workers = 16;
-constexpr int most_wanted = 8;  // readers started unless asked for more
+constexpr int most_wanted = 8;
 constexpr int most_hinters = 2;
 constexpr std::size_t path_space = 512 * 1024;  // the paths of the articles in the window
 constexpr std::size_t path_limit = 16 * 1024;   // an article with a longer path is read in turn
@@ -219,9 +220,10 @@ int pool_workers_wanted()
     // own, and on a busy machine a reader more than processors loses more
     // to the others' spinning and switching than it gains (measured on two
     // processors: a third reader was a quarter slower there). But no more
-    // than most_wanted: beyond that the readers' opens and closes wait on
-    // each other in the kernel (the process's one descriptor table) more
-    // than they gain.
+    // than most_wanted: beyond that the readers lose more to each other in
+    // the kernel (the locks of opening and closing, whose holders a virtual
+    // machine's host may stop) than they gain (measured on 15 processors:
+    // 15 readers took 1.1-1.25 x the time of 8).
     return processors < most_wanted ? processors : most_wanted;
 }
 

@@ -126,7 +126,7 @@ struct ArtindexPool : ::testing::Test {
             {{tool_path("artindex")}, "news-default"},
             {{tool_path("artindex_workers"), "1"}, "news-1"},
             {{tool_path("artindex_workers"), "3"}, "news-3"},
-            {{tool_path("artindex_workers"), "8"}, "news-8"},
+            {{tool_path("artindex_workers"), "16"}, "news-16"},  // more than are started unasked
         };
         for (const auto& [program, name] : pooled) {
             SCOPED_TRACE(name);
@@ -261,7 +261,7 @@ TEST_F(ArtindexPool, DeepTreeWhateverDescriptorsTheCallerLeavesOpen)
         EXPECT_EQ(in_turn.result.out, "");
         EXPECT_EQ(std::count(in_turn.history.begin(), in_turn.history.end(), '\n'), 2 * 61);
         for (const auto& [program, name] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-                 {{tool_path("artindex")}, "default"}, {{tool_path("artindex_workers"), "8"}, "8"}}) {
+                 {{tool_path("artindex")}, "default"}, {{tool_path("artindex_workers"), "16"}, "16"}}) {
             SCOPED_TRACE(name);
             Rebuilt pooled = rebuild_with(inherited, program, name);
             EXPECT_EQ(pooled.result.status, in_turn.result.status);
