@@ -2,6 +2,14 @@
 # Release tree and the bench programs, and makes the generated spools.
 #   ARTICLES (200000): articles in the big spool; a tenth of them in the small
 #   LOCKS (4000): lock files scattered among the groups of each spool
+# The scripts set rounds before they come here: no rounds would give
+# medians of nothing.
+case ${rounds-1} in
+'' | *[!0-9]* | 0*)
+    echo "bench: the number of rounds must be a whole number above 0, not '${rounds-}'" >&2
+    exit 2
+    ;;
+esac
 articles=${ARTICLES:-200000}
 locks=${LOCKS:-4000}
 small=$((articles / 10))
@@ -12,6 +20,20 @@ bin=build-bench/bin
 tools=build-bench/bench
 out=bench/out
 mkdir -p "$out/news"
+
+# Runs a command under measure (its output file first) and prints its
+# seconds and peak RSS; stops the benchmark when the command failed, whose
+# time would pass for a fast run's.
+measured() {
+    result=$("$tools/measure" "$@")
+    case $result in
+    *" 0") echo "${result% *}" ;;
+    *)
+        echo "bench: $2 ended with status ${result##* }" >&2
+        exit 1
+        ;;
+    esac
+}
 
 # The path of the spool of $1 articles, generated once and kept.
 spool_for() {

@@ -21,8 +21,15 @@ prepare() {
         echo 3 > /proc/sys/vm/drop_caches
     fi
 }
-seconds() { prepare; "$tools/measure" "$@" | cut -d' ' -f1; }
-rss() { "$tools/measure" "$@" | cut -d' ' -f2; }
+seconds() {
+    prepare
+    r=$(measured "$@") || exit 1
+    echo "${r% *}"
+}
+rss() {
+    r=$(measured "$@") || exit 1
+    echo "${r#* }"
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 # The median over the rounds of each round's ratio of the times in two files.
 ratios() { paste -d ' ' "$1" "$2" | awk '{ print $1 / $2 }' | median | awk '{ printf "%.3f", $1 }'; }
@@ -77,7 +84,7 @@ fi
 # Runs its arguments in that group.
 in_quota="$out/in_quota"
 if [ -n "$quota_group" ]; then
-    printf '#!/bin/sh\necho $$ > "%s/cgroup.procs"\nexec "$@"\n' "$quota_group" > "$in_quota"
+    printf '#!/bin/sh\necho $$ > "%s/cgroup.procs" || exit 125\nexec "$@"\n' "$quota_group" > "$in_quota"
     chmod +x "$in_quota"
 fi
 
