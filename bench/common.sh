@@ -3,13 +3,15 @@
 #   ARTICLES (200000): articles in the big spool; a tenth of them in the small
 #   LOCKS (4000): lock files scattered among the groups of each spool
 # The scripts set rounds before they come here: no rounds would give
-# medians of nothing.
+# medians of nothing, and so would a number too large for test(1).
 case ${rounds-1} in
-'' | *[!0-9]* | 0*)
-    echo "bench: the number of rounds must be a whole number above 0, not '${rounds-}'" >&2
-    exit 2
-    ;;
+'' | *[!0-9]* | ??????????*) rounds_ok=0 ;;
+*) if [ "$rounds" -gt 0 ]; then rounds_ok=1; else rounds_ok=0; fi ;;
 esac
+if [ "$rounds_ok" = 0 ]; then
+    echo "bench: the number of rounds must be a whole number from 1 to 999999999, not '${rounds-}'" >&2
+    exit 2
+fi
 articles=${ARTICLES:-200000}
 locks=${LOCKS:-4000}
 small=$((articles / 10))
@@ -29,7 +31,8 @@ measured() {
     case $result in
     *" 0") echo "${result% *}" ;;
     *)
-        echo "bench: $2 ended with status ${result##* }" >&2
+        shift
+        echo "bench: '$*' ended with status ${result##* }" >&2
         exit 1
         ;;
     esac

@@ -43,6 +43,9 @@ digest_spool=$(ids_spool_for digests "$ids_articles")
 "$bin/unjammer" "$plain_spool"
 have_rg=0
 command -v rg >/dev/null 2>&1 && have_rg=1
+# Processors 0 and 1 may lie outside this machine's cpuset (a container).
+have_two=0
+taskset -c 0,1 true 2>/dev/null && have_two=1
 rg_run() {
     LC_ALL=C seconds "$out/rg.out" rg --no-filename --no-line-number -a -i --iglob '*.txt' '^message-id:' "$spool"
 }
@@ -86,6 +89,12 @@ in_quota="$out/in_quota"
 if [ -n "$quota_group" ]; then
     printf '#!/bin/sh\necho $$ > "%s/cgroup.procs" || exit 125\nexec "$@"\n' "$quota_group" > "$in_quota"
     chmod +x "$in_quota"
+    # A group that can be made may still refuse a process (a real-time one,
+    # or one that another manager placed): then no quota figures at all.
+    if ! "$in_quota" true 2>/dev/null; then
+        rmdir "$quota_group" 2>/dev/null || :
+        quota_group=""
+    fi
 fi
 
 # Warm the page cache.
@@ -103,8 +112,10 @@ while [ "$i" -lt "$rounds" ]; do
     seconds /dev/null "$bin/artindex" "$spool" "$out/news" >> "$out/t_artindex.times"
     seconds /dev/null "$tools/floor" read "$spool" >> "$out/t_floor.times"
     if [ "$have_rg" = 1 ]; then rg_run >> "$out/t_rg.times"; fi
-    seconds /dev/null taskset -c 0,1 "$bin/artindex" "$spool" "$out/news" >> "$out/t_artindex2.times"
-    seconds /dev/null taskset -c 0,1 "$tools/floor" read "$spool" >> "$out/t_floor2.times"
+    if [ "$have_two" = 1 ]; then
+        seconds /dev/null taskset -c 0,1 "$bin/artindex" "$spool" "$out/news" >> "$out/t_artindex2.times"
+        seconds /dev/null taskset -c 0,1 "$tools/floor" read "$spool" >> "$out/t_floor2.times"
+    fi
     if [ -n "$quota_group" ]; then
         seconds /dev/null "$in_quota" "$bin/artindex" "$spool" "$out/news" >> "$out/t_artindexq.times"
         seconds /dev/null "$in_quota" "$tools/floor" read "$spool" >> "$out/t_floorq.times"
@@ -133,15 +144,19 @@ if [ "$have_rg" = 1 ]; then
     echo "  rg ${r}s; artindex / rg = $(ratios "$out/t_artindex.times" "$out/t_rg.times") (target <= 0.9)"
     [ "$(wc -l < "$out/news/history")" -eq "$(wc -l < "$out/rg.out")" ] || echo "  MISMATCH: history and rg differ in lines"
 fi
-a2=$(median < "$out/t_artindex2.times"); f2=$(median < "$out/t_floor2.times")
-echo "on processors 0 and 1: artindex ${a2}s; floor ${f2}s"
-echo "  artindex / floor = $(ratios "$out/t_artindex2.times" "$out/t_floor2.times") (target <= 0.6)"
+if [ "$have_two" = 1 ]; then
+    a2=$(median < "$out/t_artindex2.times"); f2=$(median < "$out/t_floor2.times")
+    echo "on processors 0 and 1: artindex ${a2}s; floor ${f2}s"
+    echo "  artindex / floor = $(ratios "$out/t_artindex2.times" "$out/t_floor2.times") (target <= 0.6)"
+else
+    echo "processors 0 and 1 cannot be chosen here (taskset -c 0,1)"
+fi
 if [ -n "$quota_group" ]; then
     aq=$(median < "$out/t_artindexq.times"); fq=$(median < "$out/t_floorq.times")
     echo "in a control group with a quota of one CPU ($quota_group): artindex ${aq}s; floor ${fq}s"
     echo "  artindex / floor = $(ratios "$out/t_artindexq.times" "$out/t_floorq.times") (no workers: about 1)"
 else
-    echo "no control group with a CPU quota could be made here"
+    echo "no control group with a CPU quota could be made here, or it refused this process"
 fi
 p=$(median < "$out/t_plain.times")
 echo "over $ids_articles articles: plain ${p}s; 250-octet ids $(median < "$out/t_long.times")s;" \
