@@ -2,16 +2,9 @@
 # Release tree and the bench programs, and makes the generated spools.
 #   ARTICLES (200000): articles in the big spool; a tenth of them in the small
 #   LOCKS (4000): lock files scattered among the groups of each spool
-# The scripts set rounds before they come here: no rounds would give
-# medians of nothing, and so would a number too large for test(1).
-case ${rounds-1} in
-'' | *[!0-9]* | ??????????*) rounds_ok=0 ;;
-*) if [ "$rounds" -gt 0 ]; then rounds_ok=1; else rounds_ok=0; fi ;;
-esac
-if [ "$rounds_ok" = 0 ]; then
-    echo "bench: the number of rounds must be a whole number from 1 to 999999999, not '${rounds-}'" >&2
-    exit 2
-fi
+# The scripts set rounds before they come here.
+. bench/counts.sh
+need_count rounds "$rounds"
 articles=${ARTICLES:-200000}
 locks=${LOCKS:-4000}
 small=$((articles / 10))
@@ -22,6 +15,9 @@ bin=build-bench/bin
 tools=build-bench/bench
 out=bench/out
 mkdir -p "$out/news"
+# A run cut short leaves the history's lock behind, which would refuse
+# every run after it.
+"$bin/unjammer" "$out/news"
 
 # Runs a command under measure (its output file first) and prints its
 # seconds and peak RSS; stops the benchmark when the command failed, whose

@@ -6,6 +6,10 @@
 #   sh bench/spool.sh [ROUNDS]        (ARTICLES=200000 LOCKS=4000 by default;
 #                                      SHAPE_ARTICLES=200 of SHAPE_BYTES=1000000)
 set -eu
+if [ $# -gt 1 ]; then
+    echo "usage: sh bench/spool.sh [ROUNDS]" >&2
+    exit 2
+fi
 cd "$(dirname "$0")/.."
 rounds=${1:-7}
 shape_articles=${SHAPE_ARTICLES:-200}

@@ -14,6 +14,9 @@ bindir=${1:-$(dirname "$0")/../build/bin}
 rounds=${ROUNDS:-31}
 runs=${RUNS:-100}
 target=1.15
+. "$(dirname "$0")/counts.sh"
+need_count rounds "$rounds"
+need_count runs "$runs"
 
 if [ ! -x "$bindir/duecheck" ]; then
     echo "startup: no $bindir/duecheck; build first, or name the bin directory" >&2

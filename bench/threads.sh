@@ -8,10 +8,18 @@
 #   COLD=1 sh bench/threads.sh       (drops the page cache before every run: root)
 #   IDS_ARTICLES=20000               the size of the spools of long lines
 set -eu
+if [ $# -gt 1 ]; then
+    echo "usage: sh bench/threads.sh [ROUNDS]" >&2
+    exit 2
+fi
 cd "$(dirname "$0")/.."
 rounds=${1:-7}
 cold=${COLD:-0}
 ids_articles=${IDS_ARTICLES:-20000}
+if [ "$cold" = 1 ] && [ ! -w /proc/sys/vm/drop_caches ]; then
+    echo "bench: COLD=1 drops the page cache before every run, which takes root" >&2
+    exit 2
+fi
 
 . bench/common.sh
 
