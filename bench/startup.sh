@@ -9,6 +9,10 @@
 #   sh bench/startup.sh [BINDIR]    BINDIR: the build's bin directory (build/bin)
 #   ROUNDS=31 RUNS=100              rounds, and runs of each program in a round
 set -eu
+if [ $# -gt 1 ]; then
+    echo "usage: sh bench/startup.sh [BINDIR]" >&2
+    exit 2
+fi
 
 bindir=${1:-$(dirname "$0")/../build/bin}
 rounds=${ROUNDS:-31}

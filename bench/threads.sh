@@ -17,7 +17,7 @@ rounds=${1:-7}
 cold=${COLD:-0}
 ids_articles=${IDS_ARTICLES:-20000}
 if [ "$cold" = 1 ] && [ ! -w /proc/sys/vm/drop_caches ]; then
-    echo "bench: COLD=1 drops the page cache before every run, which takes root" >&2
+    echo "bench: COLD=1 drops the page cache before every run, which takes writing /proc/sys/vm/drop_caches (root)" >&2
     exit 2
 fi
 
@@ -51,9 +51,10 @@ digest_spool=$(ids_spool_for digests "$ids_articles")
 "$bin/unjammer" "$plain_spool"
 have_rg=0
 command -v rg >/dev/null 2>&1 && have_rg=1
-# Processors 0 and 1 may lie outside this machine's cpuset (a container).
+# Processors 0 and 1 may lie outside this machine's cpuset (a container),
+# or one of them: the kernel keeps what it can of the set it is given.
 have_two=0
-taskset -c 0,1 true 2>/dev/null && have_two=1
+[ "$(taskset -c 0,1 nproc 2>/dev/null)" = 2 ] && have_two=1
 rg_run() {
     LC_ALL=C seconds "$out/rg.out" rg --no-filename --no-line-number -a -i --iglob '*.txt' '^message-id:' "$spool"
 }
@@ -157,7 +158,7 @@ if [ "$have_two" = 1 ]; then
     echo "on processors 0 and 1: artindex ${a2}s; floor ${f2}s"
     echo "  artindex / floor = $(ratios "$out/t_artindex2.times" "$out/t_floor2.times") (target <= 0.6)"
 else
-    echo "processors 0 and 1 cannot be chosen here (taskset -c 0,1)"
+    echo "two processors, 0 and 1, cannot be chosen here (taskset -c 0,1)"
 fi
 if [ -n "$quota_group" ]; then
     aq=$(median < "$out/t_artindexq.times"); fq=$(median < "$out/t_floorq.times")
