@@ -33,6 +33,18 @@ measured() {
         ;;
     esac
 }
+# The seconds and the peak RSS of one run under measured. A script that
+# readies each timed run (threads.sh drops the cache) defines prepare.
+prepare() { :; }
+seconds() {
+    prepare
+    r=$(measured "$@") || exit 1
+    echo "${r% *}"
+}
+rss() {
+    r=$(measured "$@") || exit 1
+    echo "${r#* }"
+}
 
 # The path of the spool of $1 articles, generated once and kept.
 spool_for() {

@@ -17,10 +17,6 @@ shape_bytes=${SHAPE_BYTES:-1000000}
 
 . bench/common.sh
 
-seconds() {
-    r=$(measured "$@") || exit 1
-    echo "${r% *}"
-}
 # The median over the rounds of each round's ratio of the times in two files:
 # a machine that grows busier or quieter between rounds weighs on both.
 ratio() { paste -d ' ' "$1" "$2" | awk '{ print $1 / $2 }' | median; }
@@ -53,10 +49,8 @@ echo "  artindex / grep  = $(ratio "$out/artindex.times" "$out/grep.times") (tar
 : > "$out/rss_small"; : > "$out/rss_big"
 i=0
 while [ "$i" -lt "$rounds" ]; do
-    r=$(measured /dev/null "$bin/artindex" "$small_spool" "$out/news") || exit 1
-    echo "${r#* }" >> "$out/rss_small"
-    r=$(measured /dev/null "$bin/artindex" "$spool" "$out/news") || exit 1
-    echo "${r#* }" >> "$out/rss_big"
+    rss /dev/null "$bin/artindex" "$small_spool" "$out/news" >> "$out/rss_small"
+    rss /dev/null "$bin/artindex" "$spool" "$out/news" >> "$out/rss_big"
     i=$((i + 1))
 done
 rss_small=$(median < "$out/rss_small"); rss_big=$(median < "$out/rss_big")

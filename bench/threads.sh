@@ -29,15 +29,6 @@ prepare() {
         echo 3 > /proc/sys/vm/drop_caches
     fi
 }
-seconds() {
-    prepare
-    r=$(measured "$@") || exit 1
-    echo "${r% *}"
-}
-rss() {
-    r=$(measured "$@") || exit 1
-    echo "${r#* }"
-}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 # The median over the rounds of each round's ratio of the times in two files.
 ratios() { paste -d ' ' "$1" "$2" | awk '{ print $1 / $2 }' | median | awk '{ printf "%.3f", $1 }'; }
