@@ -33,7 +33,8 @@ int lock_file_release(HeldLock lock, const char* path);
 enum class LockUse {
     free,        // not held by anyone: *lock now holds it
     in_use,      // held by a running process
-    untestable,  // no permission to open it, or no such locks where it lies: taken as no one's
+    lockless,    // no such locks where it lies: its name alone is the lock, taken as no one's
+    untestable,  // may not be opened (another user's lock) or tested: may be live, left alone
     unknown,     // not tested this time (gone, not a regular file, out of descriptors, ...): left alone
 };
 

@@ -210,23 +210,25 @@ int open_for_test(int dir, const char* name, bool* read_only)
 }
 
 // What a failed open for the test says: no permission, as with the lock
-// files of other users, is what the sweep always deleted by name; anything
-// else (out of descriptors, gone, a link or a lease) may be a live lock.
+// file of another user, leaves a lock that user may hold, and the sweep
+// cannot tell; anything else (out of descriptors, gone, a link or a lease)
+// may be a live lock too, but is not worth a word.
 LockUse use_when_unopened(int error)
 {
     return error == EACCES || error == EPERM ? LockUse::untestable : LockUse::unknown;
 }
 
-// What a failed lock test says of a file open for it.
+// What a failed lock test says of a file open for it. Only where the file
+// system keeps no such locks is nobody holding one: every other failure
+// (a descriptor that may not lock, as a read-only one on some network file
+// systems) leaves a lock that someone else may hold.
 LockUse use_when_unlocked(int error, bool read_only)
 {
     if (error == EWOULDBLOCK)
         return LockUse::in_use;
-    // Nobody can hold a lock that the file system does not keep, nor one
-    // that needs a descriptor we were not allowed to open.
-    if (without_kernel_locks(error) || (error == EBADF && read_only))
-        return LockUse::untestable;
-    return LockUse::unknown;
+    if (without_kernel_locks(error))
+        return LockUse::lockless;
+    return error == EBADF && read_only ? LockUse::untestable : LockUse::unknown;
 }
 
 bool regular_file(int fd)

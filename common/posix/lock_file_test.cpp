@@ -135,9 +135,9 @@ TEST_F(SweepOne, AnythingButARegularFileIsLeftAlone)
 }
 
 // One that the sweep may not open for writing is tested through a read-only
-// open; where it may not open it at all (another user's, say) it is
-// deleted by name, as every lock file always was.
-TEST_F(SweepOne, LockWithoutWritePermissionIsTestedOrDeletedByName)
+// open; one that it may not open at all (another user's) may be held by
+// that user and cannot be tested: it stays. Root opens both.
+TEST_F(SweepOne, LockWithoutWritePermissionIsTestedOrKept)
 {
     write_file(dir / "ro.lck", "");
     ASSERT_EQ(chmod((dir / "ro.lck").c_str(), 0400), 0);
@@ -147,10 +147,13 @@ TEST_F(SweepOne, LockWithoutWritePermissionIsTestedOrDeletedByName)
     HeldLock lock;
     ASSERT_EQ(lock_file_take_in(handle, "ro.lck", &lock), LockUse::free);
     EXPECT_EQ(lock_file_remove_in(handle, "ro.lck", lock), 0);
-    ASSERT_EQ(lock_file_take_in(handle, "none.lck", &lock), root ? LockUse::free : LockUse::untestable);
-    EXPECT_EQ(lock_file_remove_in(handle, "none.lck", lock), 0);
     EXPECT_FALSE(exists(dir / "ro.lck"));
-    EXPECT_FALSE(exists(dir / "none.lck"));
+    ASSERT_EQ(lock_file_take_in(handle, "none.lck", &lock), root ? LockUse::free : LockUse::untestable);
+    EXPECT_EQ(lock_held(lock), root);
+    if (root) {
+        EXPECT_EQ(lock_file_remove_in(handle, "none.lck", lock), 0);
+    }
+    EXPECT_EQ(exists(dir / "none.lck"), !root);
 }
 
 // A run that made its lock again after the sweep opened the old one.

@@ -50,8 +50,9 @@ int delete_own(HANDLE h)
 }
 
 // What a failed open for the lock test says: a holder's missing delete
-// sharing is a lock in use; no permission is what the sweep always deleted
-// by name; anything else (gone, out of handles) may be a live lock.
+// sharing is a lock in use; no permission (another user's lock) leaves one
+// that may be live and cannot be tested; anything else (gone, out of
+// handles) may be a live lock too.
 LockUse use_when_unopened(DWORD error)
 {
     if (error == ERROR_SHARING_VIOLATION)

@@ -470,20 +470,35 @@ TEST_F(SweepUnderFailures, EveryFailingCallEndsAsDocumented)
         [&](const ShimEvent& e, const ProcessResult& o) { check(e, o, false); });
 }
 
-// Only a lock file that the sweep may not open, or that lies where no such
-// locks are kept, is deleted untested, as every lock file always was; one
-// that failed its test for any other reason may be live and stays.
+// Only a lock file that lies where no such locks are kept is deleted
+// untested, as every lock file always was. One that failed its test for any
+// other reason may be live and stays: one the sweep may not open (another
+// user's) is named as kept.
 TEST_F(SweepUnderFailures, LockThatCannotBeTestedIsDeletedOnlyWhenNobodyCanHoldIt)
 {
+    enum class Ends { deleted, kept_and_told, kept };
     struct Case {
         const char* call;
         int error;
-        bool deleted;
+        Ends ends;
     };
     const Case cases[] = {
-        {"open", EACCES, true},   {"open", EPERM, true},    {"open", EMFILE, false}, {"open", ENFILE, false},
-        {"open", ENOMEM, false},  {"open", EIO, false},     {"open", ENOENT, false}, {"open", ELOOP, false},
-        {"open", EWOULDBLOCK, false}, {"flock", ENOLCK, true}, {"flock", EOPNOTSUPP, true}, {"flock", EIO, false},
+        {"open", EACCES, Ends::kept_and_told},
+        {"open", EPERM, Ends::kept_and_told},
+        {"open", EMFILE, Ends::kept},
+        {"open", ENFILE, Ends::kept},
+        {"open", ENOMEM, Ends::kept},
+        {"open", EIO, Ends::kept},
+        {"open", ENOENT, Ends::kept},
+        {"open", ELOOP, Ends::kept},
+        {"open", EWOULDBLOCK, Ends::kept},
+        {"flock", ENOLCK, Ends::deleted},
+        {"flock", EOPNOTSUPP, Ends::deleted},
+        {"flock", ENOSYS, Ends::deleted},
+        {"flock", EINVAL, Ends::deleted},
+        {"flock", EIO, Ends::kept},
+        {"flock", EBADF, Ends::kept},
+        {"flock", ENOMEM, Ends::kept},
     };
     const std::string& lock = locks[1];
     for (const Case& c : cases) {
@@ -495,9 +510,11 @@ TEST_F(SweepUnderFailures, LockThatCannotBeTestedIsDeletedOnlyWhenNobodyCanHoldI
         ProcessResult o = run(sweep);
         EXPECT_EQ(o.status, 0);
         bool announced = o.out.find("UNJAMMER: deleting '" + lock + "'\n") != std::string::npos;
-        EXPECT_EQ(announced, c.deleted) << o.out;
-        EXPECT_EQ(exists(lock), !c.deleted);
-        EXPECT_EQ(o.out.find("keeping"), std::string::npos) << o.out;
+        EXPECT_EQ(announced, c.ends == Ends::deleted) << o.out;
+        EXPECT_EQ(exists(lock), c.ends != Ends::deleted);
+        bool told = o.out.find("UNJAMMER: keeping '" + lock + "': cannot test it\n") != std::string::npos;
+        EXPECT_EQ(told, c.ends == Ends::kept_and_told) << o.out;
+        EXPECT_EQ(o.out.find("keeping") != std::string::npos, told) << o.out;
         for (const std::string& other : locks) {
             if (other != lock) {
                 EXPECT_FALSE(exists(other)) << other;
