@@ -10,6 +10,7 @@
 #include "file_io.h"
 #include "lock.h"
 #include "pool.h"
+#include "progress.h"
 #include "spool_walk.h"
 
 namespace {
@@ -33,7 +34,9 @@ void read_in_turn(void* context, const WalkFile& article)
 {
     Rebuild& rebuild = *static_cast<Rebuild*>(context);
     HistorySink sink{rebuild.history};
-    report_article(read_article(article.dir, article.name, rebuild.block, Rebuild::block_size, sink), article.path);
+    CountedSink<HistorySink> counted{sink};
+    report_article(read_article(article.dir, article.name, rebuild.block, Rebuild::block_size, counted), article.path);
+    progress_article(counted.bytes);
 }
 
 void report_in_turn(void*, WalkMiss miss, const char* path) { report_article(outcome_of(miss), path); }
@@ -122,7 +125,9 @@ ArtindexResult artindex_run_with(const char* spooldir, const char* newsdir, int 
             RunBudget budget = run_budget(workers);
             rebuild->walk_levels = budget.walk_levels;
             rebuild->pool = pool_start(budget, rebuild->history, rebuild->block, Rebuild::block_size);
+            progress_start();
             result = rebuild_history(spooldir, history, *rebuild, *memory);
+            progress_end();
             pool_finish(rebuild->pool);
             release_lock(newsdir, lock_name, lock);
         }
