@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+// artindex's progress line, seen on a pseudo-terminal that script(1) gives
+// it. faketime runs the clock fast (a second goes by in a millisecond), so
+// that a rebuild of a few thousand articles runs for many seconds as the
+// line sees it, or slow, so that it never reaches its first second.
+
+namespace {
+
+constexpr int articles = 3000;
+
+struct TerminalProgress : ::testing::Test {
+    TempDir dir;
+    std::string spool = dir / "spool";
+    std::string news = dir / "news";
+
+    void SetUp() override
+    {
+        std::string body(2000, 'x');
+        for (int i = 0; i < articles; ++i) {
+            write_file(spool + "/g" + std::to_string(i % 10) + "/" + std::to_string(i) + ".txt",
+                       "Message-ID: <" + std::to_string(i) + "@x>\n\n" + body + "\n");
+        }
+        make_dirs(news);
+    }
+
+    // What the terminal shows of `redirections` after the rebuild, run
+    // with the clock at `rate`.
+    ProcessResult at_terminal(const std::string& rate, const std::string& redirections) const
+    {
+        std::string rebuild = "faketime -f '+0 x" + rate + "' " + shell_quote(tool_path("artindex")) + " " +
+                              shell_quote(spool) + " " + shell_quote(news) + " " + redirections;
+        ProcessOptions options;
+        options.env = {faketime_asan_options()};
+        return run_shell("script -qec " + shell_quote(rebuild) + " /dev/null", options);
+    }
+};
+
+// Every piece between carriage returns is the line or the blanks that clear
+// it; the counts only grow; the last piece is blank: the line is gone.
+void expect_progress_cleared(const std::string& shown)
+{
+    ASSERT_FALSE(shown.empty());
+    ASSERT_EQ(shown.front(), '\r');
+    ASSERT_EQ(shown.back(), '\r');
+    const std::regex line("ARTINDEX: ([0-9]+) articles, [0-9]+\\.[0-9] MB, [0-9]+:[0-5][0-9] *");
+    const std::regex blank(" *");
+    unsigned long last = 0;
+    int lines = 0;
+    std::size_t at = 1;
+    std::string piece;
+    while (at < shown.size()) {
+        std::size_t end = shown.find('\r', at);
+        piece = shown.substr(at, end - at);
+        at = end + 1;
+        std::smatch m;
+        if (std::regex_match(piece, m, line)) {
+            unsigned long count = std::stoul(m[1]);
+            EXPECT_GE(count, last) << piece;
+            EXPECT_LE(count, static_cast<unsigned long>(articles)) << piece;
+            last = count;
+            ++lines;
+        } else {
+            EXPECT_TRUE(std::regex_match(piece, blank)) << piece;
+        }
+    }
+    EXPECT_GT(lines, 1);
+    EXPECT_TRUE(std::regex_match(piece, blank)) << "not cleared: " << piece;
+}
+
+TEST_F(TerminalProgress, ShownAtATerminalOnlyAndClearedAtTheEnd)
+{
+    ProcessResult reference = run_process({tool_path("artindex"), spool, news});
+    ASSERT_EQ(reference.status, 0);
+    ASSERT_EQ(reference.out, "");
+    const std::string history = read_file(news + "/history");
+
+    enum class Seen { progress, nothing };
+    struct Case {
+        const char* what;
+        const char* rate;
+        std::string redirections;
+        Seen seen;
+    };
+    const std::string out = dir / "out", err = dir / "err";
+    const Case cases[] = {
+        {"both streams at the terminal", "1000", "", Seen::progress},
+        {"standard output elsewhere", "1000", ">" + shell_quote(out), Seen::progress},
+        {"standard error elsewhere", "1000", "2>" + shell_quote(err), Seen::nothing},
+        {"both elsewhere", "1000", ">" + shell_quote(out) + " 2>&1", Seen::nothing},
+        {"a rebuild of less than a second", "0.001", "", Seen::nothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(out.c_str());
+        unlink(err.c_str());
+        ProcessResult r = at_terminal(c.rate, c.redirections);
+        EXPECT_EQ(r.status, 0);
+        if (c.seen == Seen::progress)
+            expect_progress_cleared(r.out);
+        else
+            EXPECT_EQ(r.out, "");
+        for (const std::string& elsewhere : {out, err}) {
+            if (exists(elsewhere)) {
+                EXPECT_EQ(read_file(elsewhere), "") << elsewhere;
+            }
+        }
+        EXPECT_EQ(read_file(news + "/history"), history);
+    }
+}
+
+}  // namespace
