@@ -62,8 +62,8 @@ std::size_t progress_text(const ProgressState& s, long long now_ms, char* out, s
         std::snprintf(elapsed, sizeof elapsed, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
     else
         std::snprintf(elapsed, sizeof elapsed, "%lld:%02lld", seconds / 60, seconds % 60);
-    int n = std::snprintf(out, room, "%s: %llu articles, %llu.%llu MB, %s", artindex_tool_name, s.articles,
-                          tenths / 10, tenths % 10, elapsed);
+    int n = std::snprintf(out, room, "%s: %llu articles, %llu.%llu MB, %s", artindex_tool_name, s.articles, tenths / 10,
+                          tenths % 10, elapsed);
     if (n < 0)
         return 0;
     return static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room - 1;

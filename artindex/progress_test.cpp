@@ -31,8 +31,8 @@ TEST(Progress, DrawnASecondAfterTheStartThenFourTimesASecondAtMost)
         long long at;
         bool drawn;
     };
-    const Look looks[] = {{5000, false}, {5999, false}, {6000, true},  {6100, false},
-                          {6249, false}, {6250, true},  {9000, true},  {9001, false}};
+    const Look looks[] = {{5000, false}, {5999, false}, {6000, true}, {6100, false},
+                          {6249, false}, {6250, true},  {9000, true}, {9001, false}};
     for (const Look& l : looks)
         EXPECT_EQ(progress_due(s, l.at), l.drawn) << l.at;
 }
@@ -47,7 +47,8 @@ TEST(Progress, TheLineTellsArticlesMegabytesAndTime)
     const Case cases[] = {
         {0, 0, 1000, "ARTINDEX: 0 articles, 0.0 MB, 0:01"},
         {1234, 5'678'999, 61'999, "ARTINDEX: 1234 articles, 5.6 MB, 1:01"},
-        {4'000'000, 123'456'789'012, 3'600'000 + 2 * 60'000 + 3'000, "ARTINDEX: 4000000 articles, 123456.7 MB, 1:02:03"},
+        {4'000'000, 123'456'789'012, 3'600'000 + 2 * 60'000 + 3'000,
+         "ARTINDEX: 4000000 articles, 123456.7 MB, 1:02:03"},
     };
     for (const Case& c : cases) {
         ProgressState s;

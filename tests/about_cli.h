@@ -33,7 +33,8 @@ inline std::map<std::string, long long> tree_of(const std::string& dir)
     namespace fs = std::filesystem;
     std::map<std::string, long long> tree;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
-        tree[fs::relative(e.path(), dir).generic_string()] = e.is_regular_file() ? (long long)e.file_size() : -1;
+        tree[fs::relative(e.path(), dir).generic_string()] =
+            e.is_regular_file() ? static_cast<long long>(e.file_size()) : -1;
     return tree;
 }
 

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "process.h"
 
 // artindex's progress line, seen on a pseudo-terminal that script(1) gives
@@ -113,6 +116,48 @@ TEST_F(TerminalProgress, ShownAtATerminalOnlyAndClearedAtTheEnd)
         }
         EXPECT_EQ(read_file(news + "/history"), history);
     }
+}
+
+// The messages of articles that cannot be read go to standard output, here
+// the same terminal: each begins on a line that the progress line has left.
+TEST_F(TerminalProgress, MessagesBeginOnALineOfTheirOwn)
+{
+    std::vector<std::string> unreadable;
+    for (int i = 250; i < articles; i += 500) {
+        std::string path = spool + "/g" + std::to_string(i % 10) + "/" + std::to_string(i) + ".txt";
+        ASSERT_EQ(chmod(path.c_str(), 0), 0);
+        unreadable.push_back(path);
+    }
+    std::vector<std::string> argv{"faketime", "-f", "+0 x1000", tool_path("artindex"), spool, news};
+    unsigned user = run_unprivileged(argv, dir);
+    ASSERT_EQ(chown(news.c_str(), user, user), 0);
+    std::string rebuild;
+    for (const std::string& a : argv)
+        rebuild += shell_quote(a) + " ";
+    ProcessOptions options;
+    options.env = {faketime_asan_options()};
+    ProcessResult r = run_shell("script -qec " + shell_quote(rebuild) + " /dev/null", options);
+    EXPECT_EQ(r.status, 0);
+    std::size_t messages = 0;
+    const std::regex blank(" *");
+    for (std::size_t at = r.out.find("ARTINDEX: Could not open '"); at != std::string::npos;
+         at = r.out.find("ARTINDEX: Could not open '", at + 1)) {
+        ++messages;
+        // Since the last line end, either nothing or the progress line
+        // and then its clearing: blanks between two carriage returns.
+        std::size_t line_start = r.out.rfind('\n', at);
+        line_start = line_start == std::string::npos ? 0 : line_start + 1;
+        std::string before = r.out.substr(line_start, at - line_start);
+        if (!before.empty()) {
+            ASSERT_EQ(before.back(), '\r') << before;
+            std::size_t cleared = before.rfind('\r', before.size() - 2);
+            ASSERT_NE(cleared, std::string::npos) << before;
+            EXPECT_TRUE(std::regex_match(before.substr(cleared + 1, before.size() - cleared - 2), blank)) << before;
+        }
+        EXPECT_EQ(r.out.compare(r.out.find('\'', at) + 1, spool.size(), spool), 0);
+    }
+    EXPECT_EQ(messages, unreadable.size()) << r.out;
+    EXPECT_NE(r.out.find(" articles, "), std::string::npos) << "no progress line to clear";
 }
 
 }  // namespace
