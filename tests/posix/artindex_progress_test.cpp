@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,6 +45,24 @@ struct TerminalProgress : ::testing::Test {
     }
 };
 
+bool blank(const std::string& piece) { return piece.find_first_not_of(' ') == std::string::npos; }
+
+// Whether piece is the progress line (with blanks after it, over a longer
+// one before), and its count of articles.
+bool progress_line(const std::string& piece, unsigned long* count)
+{
+    unsigned long mb = 0, tenth = 0, minutes = 0, seconds = 0;
+    if (std::sscanf(piece.c_str(), "ARTINDEX: %lu articles, %lu.%lu MB, %lu:%lu", count, &mb, &tenth, &minutes,
+                    &seconds) != 5)
+        return false;
+    char again[160];
+    int n = std::snprintf(again, sizeof again, "ARTINDEX: %lu articles, %lu.%lu MB, %lu:%02lu", *count, mb, tenth,
+                          minutes, seconds);
+    std::size_t end = piece.find_last_not_of(' ') + 1;
+    return tenth < 10 && seconds < 60 && piece.compare(0, end, again, static_cast<std::size_t>(n)) == 0 &&
+           end == static_cast<std::size_t>(n);
+}
+
 // Every piece between carriage returns is the line or the blanks that clear
 // it; the counts only grow; the last piece is blank: the line is gone.
 void expect_progress_cleared(const std::string& shown)
@@ -52,8 +70,6 @@ void expect_progress_cleared(const std::string& shown)
     ASSERT_FALSE(shown.empty());
     ASSERT_EQ(shown.front(), '\r');
     ASSERT_EQ(shown.back(), '\r');
-    const std::regex line("ARTINDEX: ([0-9]+) articles, [0-9]+\\.[0-9] MB, [0-9]+:[0-5][0-9] *");
-    const std::regex blank(" *");
     unsigned long last = 0;
     int lines = 0;
     std::size_t at = 1;
@@ -62,19 +78,18 @@ void expect_progress_cleared(const std::string& shown)
         std::size_t end = shown.find('\r', at);
         piece = shown.substr(at, end - at);
         at = end + 1;
-        std::smatch m;
-        if (std::regex_match(piece, m, line)) {
-            unsigned long count = std::stoul(m[1]);
+        unsigned long count = 0;
+        if (progress_line(piece, &count)) {
             EXPECT_GE(count, last) << piece;
             EXPECT_LE(count, static_cast<unsigned long>(articles)) << piece;
             last = count;
             ++lines;
         } else {
-            EXPECT_TRUE(std::regex_match(piece, blank)) << piece;
+            EXPECT_TRUE(blank(piece)) << piece;
         }
     }
     EXPECT_GT(lines, 1);
-    EXPECT_TRUE(std::regex_match(piece, blank)) << "not cleared: " << piece;
+    EXPECT_TRUE(blank(piece)) << "not cleared: " << piece;
 }
 
 TEST_F(TerminalProgress, ShownAtATerminalOnlyAndClearedAtTheEnd)
@@ -139,7 +154,6 @@ TEST_F(TerminalProgress, MessagesBeginOnALineOfTheirOwn)
     ProcessResult r = run_shell("script -qec " + shell_quote(rebuild) + " /dev/null", options);
     EXPECT_EQ(r.status, 0);
     std::size_t messages = 0;
-    const std::regex blank(" *");
     for (std::size_t at = r.out.find("ARTINDEX: Could not open '"); at != std::string::npos;
          at = r.out.find("ARTINDEX: Could not open '", at + 1)) {
         ++messages;
@@ -152,7 +166,7 @@ TEST_F(TerminalProgress, MessagesBeginOnALineOfTheirOwn)
             ASSERT_EQ(before.back(), '\r') << before;
             std::size_t cleared = before.rfind('\r', before.size() - 2);
             ASSERT_NE(cleared, std::string::npos) << before;
-            EXPECT_TRUE(std::regex_match(before.substr(cleared + 1, before.size() - cleared - 2), blank)) << before;
+            EXPECT_TRUE(blank(before.substr(cleared + 1, before.size() - cleared - 2))) << before;
         }
         EXPECT_EQ(r.out.compare(r.out.find('\'', at) + 1, spool.size(), spool), 0);
     }
