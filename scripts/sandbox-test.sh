@@ -14,8 +14,74 @@
 # Needs root (directly or through sudo) for the namespaces and mounts.
 #
 #   sh scripts/sandbox-test.sh [BUILDDIR]   a tree built with the tests (build)
+#
+# The script runs in three stages, each starting the next: this one, in new
+# mount, network and PID namespaces (mounts), and in the new root (runs).
 set -eu
-cd "$(dirname "$0")/.."
+fail() {
+    echo "sandbox-test: FAILED: $*" >&2
+    exit 1
+}
+
+# The system bound again at a new root (the empty directory $root), made
+# read-only there, with the writable places and a new /proc; entered with
+# chroot, which also works inside a chroot, where / is no mount point to
+# make read-only.
+make_root() {
+    mount --rbind / "$root"
+    # Each mount keeps its nosuid, nodev and noexec; /dev stays as it is. A
+    # mount that another hides is out of reach anyway.
+    findmnt -rn -o TARGET,VFS-OPTIONS | while read -r target options; do
+        case $target in
+            "$root"/dev | "$root"/dev/* | "$root"/proc | "$root"/proc/*) continue ;;
+            "$root" | "$root"/*) [ -e "$target" ] || continue ;;
+            *) continue ;;
+        esac
+        keep=""
+        for option in nosuid nodev noexec; do
+            case ,$options, in
+                *,$option,*) keep="$keep,$option" ;;
+            esac
+        done
+        mount -o "remount,bind,ro$keep" "$target" || fail "cannot make $target read-only"
+    done
+    mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs "$root/tmp"
+    mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs "$root/var/tmp"
+    mount --bind "$root$build" "$root$build"
+    mount -o remount,bind,rw "$root$build"
+    mount -t proc -o nosuid,nodev,noexec,hidepid=invisible proc "$root/proc"
+}
+
+# What the job relies on there, and what it must not have; then the tests.
+run_tests() {
+    if touch /usr/.sandbox-test 2>/dev/null; then
+        rm -f /usr/.sandbox-test
+        fail "the system is writable"
+    fi
+    touch /tmp/probe "$build/probe" || fail "/tmp or the build tree is not writable"
+    rm -f /tmp/probe "$build/probe"
+    [ "$(sed 1,2d /proc/net/dev | cut -d: -f1 | tr -d ' ')" = lo ] || fail "a network besides lo"
+    setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c \
+        'cat /proc/locks >/dev/null && ls /proc/self/fd >/dev/null && [ ! -e /proc/1/status ]' ||
+        fail "a user cannot read /proc/locks or /proc/self/fd, or sees other processes"
+    setpriv --no-new-privs grep -q '^NoNewPrivs:[[:space:]]*1$' /proc/self/status || fail "no_new_privs not set"
+    cd "$build"
+    exec setpriv --no-new-privs env TMPDIR=/tmp \
+        ctest -j "$jobs" --output-on-failure -R '^Shells/NewsMaintenance\.'
+}
+
+case ${SANDBOX_TEST_STAGE:-} in
+    mounts)
+        root=$1 build=$2 jobs=$3
+        make_root
+        exec chroot "$root" env SANDBOX_TEST_STAGE=runs sh "$0" "$build" "$jobs"
+        ;;
+    runs)
+        build=$1 jobs=$2
+        run_tests
+        ;;
+esac
+
 if [ $# -gt 1 ]; then
     echo "usage: sh scripts/sandbox-test.sh [BUILDDIR]" >&2
     exit 2
@@ -26,56 +92,15 @@ if [ ! -x "$build/bin/script_test" ]; then
     exit 1
 fi
 build=$(cd "$build" && pwd)
+script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 jobs=${SPOOL_JOBS:-$(nproc)}
 if [ "$(id -u)" -ne 0 ]; then
-    exec sudo env SPOOL_JOBS="$jobs" sh "$0" "$build"
+    exec sudo env SPOOL_JOBS="$jobs" sh "$script" "$build"
 fi
-
-# Run inside the new namespaces: $1 the build tree, $2 the jobs.
-inside='
-set -eu
-build=$1
-jobs=$2
-fail() {
-    echo "sandbox-test: FAILED: $*" >&2
-    exit 1
-}
-# Every mount read-only, keeping its nosuid, nodev and noexec; /dev and
-# /proc stay (a new /proc comes below).
-findmnt -rn -o TARGET,VFS-OPTIONS | while read -r target options; do
-    case $target in
-        /dev | /dev/* | /proc | /proc/*) continue ;;
-    esac
-    keep=""
-    for option in nosuid nodev noexec; do
-        case ,$options, in
-            *,$option,*) keep="$keep,$option" ;;
-        esac
-    done
-    mount -o "remount,bind,ro$keep" "$target" || fail "cannot make $target read-only"
-done
-mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs /tmp
-mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs /var/tmp
-mount --bind "$build" "$build"
-mount -o remount,bind,rw "$build"
-mount -t proc -o nosuid,nodev,noexec,hidepid=invisible proc /proc
-
-# What the job relies on, and what it must not have.
-probe=/usr/.sandbox-test.$$
-if touch "$probe" 2>/dev/null; then
-    rm -f "$probe"
-    fail "the system is writable"
-fi
-touch /tmp/probe "$build/probe" || fail "/tmp or the build tree is not writable"
-rm -f /tmp/probe "$build/probe"
-[ "$(sed 1,2d /proc/net/dev | cut -d: -f1 | tr -d " ")" = lo ] || fail "a network besides lo"
-setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c "
-    cat /proc/locks >/dev/null && ls /proc/self/fd >/dev/null && [ ! -e /proc/1/status ]" ||
-    fail "/proc/locks or /proc/self/fd unreadable, or other processes seen, by a user"
-setpriv --no-new-privs grep -q "^NoNewPrivs:[[:space:]]*1\$" /proc/self/status || fail "no_new_privs not set"
-
-exec setpriv --no-new-privs env TMPDIR=/tmp \
-    ctest --test-dir "$build" -j "$jobs" --output-on-failure -R "^Shells/NewsMaintenance\\."
-'
 echo "sandbox-test: the maintenance script's tests on a read-only system, without network or new privileges"
-unshare --mount --propagation private --net --pid --fork sh -c "$inside" sh "$build" "$jobs"
+root=$(mktemp -d)
+status=0
+unshare --mount --propagation private --net --pid --fork \
+    env SANDBOX_TEST_STAGE=mounts sh "$script" "$root" "$build" "$jobs" || status=$?
+rmdir "$root"
+exit "$status"
