@@ -12,7 +12,7 @@
 # directly or through sudo, to install.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/deps.sh build-essential cmake g++ ninja-build dpkg-dev debhelper file man-db faketime lintian devscripts
+sh scripts/deps.sh build-essential cmake g++ ninja-build dpkg-dev debhelper file man-db faketime lintian devscripts systemd
 package=spool-tools
 pages="artindex unjammer duecheck hourgate"
 jobs=${SPOOL_JOBS:-$(nproc)}
@@ -209,9 +209,11 @@ for setting in TimeoutStartSec=4h ReadWritePaths=/var/lib/news ProtectSystem=str
     check "$setting in the service" grep -qx "$setting" "$service"
 done
 if systemd-analyze security --offline=true "$service" >/dev/null 2>&1; then
+    exposure=$(systemd-analyze security --offline=true "$service" 2>&1 |
+        sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+    echo "package-test: the service's exposure: $exposure"
     # The threshold is in tenths: an exposure of 2.0 at most.
-    check "the service's exposure is 2.0 at most ($(systemd-analyze security --offline=true "$service" 2>&1 |
-        sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p'))" \
+    check "the service's exposure is 2.0 at most (it is $exposure)" \
         systemd-analyze security --offline=true --threshold=20 "$service" >/dev/null 2>&1
 else
     echo "package-test: no systemd-analyze security --offline here: the service's exposure is not rated"
