@@ -148,7 +148,7 @@ for page in $pages; do
     expect 0 "" sh -c 'hardening-check --quiet --nocfprotection "$1" 2>&1' sh "/usr/bin/$page"
     built=$(echo "$build"/src/obj-*/bin/"$page")
     check "$page holds no copy of the C++ runtime" sh -c \
-        '! nm --defined-only "$1" | grep -Eq " (_Znwm|_ZdlPv|__cxa_[a-z_]*|__gxx_personality_v0)\$"' sh "$built"
+        '! nm --defined-only "$1" | grep -Eq " (_Znw[jm]|_ZdlPv|__cxa_[a-z_]*|__gxx_personality_v0)\$"' sh "$built"
     if readelf -d "/usr/bin/$page" | grep -q 'NEEDED.*\[libstdc++\.so\.6\]'; then
         uses_cxx_runtime="$uses_cxx_runtime $page"
     fi
