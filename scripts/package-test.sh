@@ -1,8 +1,8 @@
 #!/bin/sh
-# Builds the tools as the package does (Debian's build flags, hardening
-# included) with warnings as errors, builds the source package and the
-# Debian package with debhelper (debian/), has lintian check it (any error
-# fails), checks its files, its programs' hardening (hardening-check) and
+# Builds the source package and the Debian package with debhelper
+# (debian/), has lintian check it (any error fails), builds the tools as
+# the package does (Debian's build flags, hardening included) with warnings
+# as errors, checks the package's files, its programs' hardening (hardening-check) and
 # their C++ runtime (shared, named in Depends, or none), the service's
 # sandbox (systemd-analyze security, where there is one), installs it with
 # dpkg, runs each tool from /usr/bin on a small tree, the installed
@@ -26,22 +26,6 @@ if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok ins
     echo "package-test: $package is installed already; remove it first (dpkg -r $package)" >&2
     exit 1
 fi
-
-# The package's configuration (the flags dh hands to CMake: dpkg-buildflags
-# with all hardening, CPPFLAGS added to the compiler's, the C++ runtime
-# shared, no tests) with warnings as errors: _FORTIFY_SOURCE warns where
-# the plain build does not.
-flags() {
-    DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"
-}
-cmake -S . -B build-debian-flags -G Ninja -DCMAKE_BUILD_TYPE=None -DSPOOL_WERROR=ON -DSPOOL_TESTS=OFF \
-    -DSPOOL_STATIC_CXX_RUNTIME=OFF -DCMAKE_CXX_FLAGS="$(flags CXXFLAGS) $(flags CPPFLAGS)" \
-    -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >/dev/null
-cmake --build build-debian-flags -j "$jobs" >/dev/null || {
-    cmake --build build-debian-flags -j 1 2>&1 | tail -n 40 >&2
-    echo "package-test: FAILED: the build with Debian's flags and warnings as errors (build-debian-flags)" >&2
-    exit 1
-}
 
 # dpkg-buildpackage builds in the source tree and leaves the package beside
 # it: build in a copy inside build-package/, without the build trees. The
@@ -102,6 +86,23 @@ expect() {
         fail "$*: status $got_status and output '$got_out', expected status $want_status and '$want_out'"
     fi
 }
+
+# The package's configuration (the flags dh hands to CMake: dpkg-buildflags
+# with all hardening, CPPFLAGS added to the compiler's, the C++ runtime
+# shared, no tests) with warnings as errors: _FORTIFY_SOURCE warns where
+# the plain build does not.
+flags() {
+    DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"
+}
+if cmake -S . -B build-debian-flags -G Ninja -DCMAKE_BUILD_TYPE=None -DSPOOL_WERROR=ON -DSPOOL_TESTS=OFF \
+        -DSPOOL_STATIC_CXX_RUNTIME=OFF -DCMAKE_CXX_FLAGS="$(flags CXXFLAGS) $(flags CPPFLAGS)" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >"$build/debian-flags.log" 2>&1 &&
+    cmake --build build-debian-flags -j "$jobs" >>"$build/debian-flags.log" 2>&1; then
+    pass
+else
+    grep -A 4 -E 'error|FAILED' "$build/debian-flags.log" | head -n 40 >&2
+    fail "the build with Debian's flags and warnings as errors (build-debian-flags; the whole log: $build/debian-flags.log)"
+fi
 
 # The package's metadata and contents: a native package, whose version is
 # the project's.
