@@ -47,9 +47,7 @@ tar -cf - --exclude='./build*' --exclude=./.git . | tar -C "$build/src" -xf -
 deb=$(echo "$build/${package}_"*.deb)
 echo "package-test: built $deb"
 
-# lintian's errors fail the test; its warnings are shown. It warns that the
-# first changelog entry closes no bug: a package of Debian's own would close
-# the bug that announced it, this one is not uploaded there.
+# lintian's errors fail the test; its warnings are shown.
 lint_status=0
 lint=$(lintian --allow-root --fail-on error "$deb" 2>&1) || lint_status=$?
 [ -z "$lint" ] || printf '%s\n' "$lint" | sed 's/^/package-test: lintian: /'
