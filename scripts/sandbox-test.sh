@@ -28,7 +28,24 @@ fail() {
 # chroot, which also works inside a chroot, where / is no mount point to
 # make read-only.
 make_root() {
+    # unshare left the mounts' propagation as it was, since / may be no
+    # mount point (a chroot). Every mount here is made private, so that
+    # nothing below reaches another namespace. The mount that holds a
+    # chroot cannot be reached: an empty mount tried first tells whether it
+    # would pass mounts on.
+    if ! mount --make-rprivate / 2>/dev/null; then
+        findmnt -rn -o TARGET | while read -r target; do
+            [ ! -e "$target" ] || mount --make-private "$target"
+        done
+    fi
+    mount -t tmpfs -o size=4k tmpfs "$root"
+    propagation=$(findmnt -rn -o PROPAGATION --mountpoint "$root")
+    umount "$root"
+    case $propagation in
+        *shared*) fail "the mount that holds this chroot is shared: the sandbox's mounts would show outside it" ;;
+    esac
     mount --rbind / "$root"
+    mount --make-rprivate "$root"
     # Each mount keeps its nosuid, nodev and noexec; /dev stays as it is. A
     # mount that another hides is out of reach anyway.
     findmnt -rn -o TARGET,VFS-OPTIONS | while read -r target options; do
@@ -100,7 +117,7 @@ fi
 echo "sandbox-test: the maintenance script's tests on a read-only system, without network or new privileges"
 root=$(mktemp -d)
 status=0
-unshare --mount --propagation private --net --pid --fork \
+unshare --mount --propagation unchanged --net --pid --fork \
     env SANDBOX_TEST_STAGE=mounts sh "$script" "$root" "$build" "$jobs" || status=$?
 rmdir "$root"
 exit "$status"
