@@ -37,7 +37,11 @@ help() {
   -i INTERVAL, -u UNITS  at most one rebuild per INTERVAL UNITS: digits, and
                 days, hours, minutes or seconds (default 20 hours)
   -f STAMPFILE  when the job was last due (STAMP_FILE; default NEWSDIR/maintenance.stamp)
-  -h            this help
+  -h, --help    this help
+  --version     the version
+In CONFIG alone: SHRINK_PERCENT, how far a rebuilt history may shrink from
+history.old and still replace it (default 10), and STUCK_HOURS, the age of
+a held history.lck that is told as a rebuild that may be stuck (default 2).
 See news-maintenance(8).
 EOT
 }
@@ -333,6 +337,87 @@ rebuild_ended() {
     esac
 }
 
+# The configuration, read as NAME=value lines, never run: blank lines,
+# lines that begin with "#", and a known NAME, "=" and a value that is the
+# rest of the line or text in single or double quotes, taken as it stands.
+# The file is opened once, and its owner and mode are those of the open
+# file: root's or this user's, written by nobody else, since root runs what
+# it names.
+read_configuration() {
+    # Opening a FIFO would wait for a writer; a directory opens but reads
+    # nothing.
+    if [ -e "$config" ] && [ ! -f "$config" ]; then
+        misconfigured "the configuration file $config is not a regular file"
+    fi
+    if ! { command exec 3<"$config"; } 2>/dev/null; then
+        misconfigured "cannot read the configuration file $config"
+    fi
+    # /dev/stdin, the file opened above, not whatever the name means now.
+    meta=$(stat -L -c '%u %a' -- /dev/stdin <&3 2>/dev/null) ||
+        misconfigured "cannot read the configuration file $config: stat of the open file failed (is /proc mounted?)"
+    # shellcheck disable=SC2086
+    set -- $meta
+    owner=$1 mode=$2
+    if [ "$owner" -ne 0 ] && [ "$owner" -ne "$(id -u)" ]; then
+        misconfigured "the configuration file $config belongs to user $owner, neither root nor the user the job runs as: give it to root (chown root) or remove it"
+    fi
+    if [ $((0$mode & 022)) -ne 0 ]; then
+        misconfigured "the configuration file $config can be written by its group or others (mode $mode): make it writable by its owner alone (chmod go-w)"
+    fi
+    n=0
+    while IFS= read -r line <&3 || [ -n "$line" ]; do
+        n=$((n + 1))
+        case $line in
+        '' | '#'*) continue ;;
+        *[![:space:]]*) ;;
+        *) continue ;;
+        esac
+        name=${line%%=*}
+        value=${line#*=}
+        case $name in
+        SPOOL_DIR | NEWS_DIR | WINDOW | INTERVAL | UNITS | STAMP_FILE | SHRINK_PERCENT | STUCK_HOURS)
+            [ "$name" != "$line" ] || bad_line ;;
+        *) bad_line ;;
+        esac
+        case $value in
+        \'*\')
+            value=${value#\'} value=${value%\'}
+            case $value in *\'*) bad_line ;; esac
+            ;;
+        \"*\")
+            value=${value#\"} value=${value%\"}
+            case $value in *\"*) bad_line ;; esac
+            ;;
+        \'* | \"*) bad_line ;;
+        esac
+        # The name is one of the above: nothing but the value is expanded.
+        eval "$name=\$value"
+    done
+    exec 3<&-
+}
+
+names='SPOOL_DIR, NEWS_DIR, WINDOW, INTERVAL, UNITS, STAMP_FILE, SHRINK_PERCENT, STUCK_HOURS'
+
+# A line of the configuration that is none of the above.
+bad_line() {
+    misconfigured "$config:$n: not a setting: '$line' (give NAME=value, NAME one of $names, the value as it stands or in quotes; or a # comment)"
+}
+
+version=1.0.1
+# Alone on the command line, before anything is read or written.
+if [ $# -eq 1 ]; then
+    case $1 in
+    --help)
+        help
+        exit 0
+        ;;
+    --version)
+        echo "news-maintenance.sh (spool-tools) $version"
+        exit 0
+        ;;
+    esac
+fi
+
 config=/etc/default/spool-tools
 config_given=no
 opt_spool= opt_news= opt_window= opt_interval= opt_units= opt_stamp=
@@ -355,17 +440,19 @@ done
 shift $((OPTIND - 1))
 [ $# -eq 0 ] || wrong_usage
 
-SPOOL_DIR= NEWS_DIR= WINDOW= INTERVAL= UNITS= STAMP_FILE=
-# `.` looks a name without a slash up in PATH.
-case $config in
-*/*) ;;
-*) config=./$config ;;
-esac
-if [ "$config_given" = yes ] || [ -e "$config" ]; then
-    [ -r "$config" ] && [ ! -d "$config" ] || misconfigured "cannot read the configuration file $config"
-    # shellcheck disable=SC1090
-    # A special builtin's error would end dash and busybox sh silently.
-    command . "$config" || misconfigured "the configuration file $config failed"
+SPOOL_DIR= NEWS_DIR= WINDOW= INTERVAL= UNITS= STAMP_FILE= SHRINK_PERCENT= STUCK_HOURS=
+config_read=no
+# -c /dev/null is the way to run with no configuration at all.
+if [ "$config_given" = yes ] && [ "$config" = /dev/null ]; then
+    :
+elif [ "$config_given" = yes ] || [ -e "$config" ] || [ -L "$config" ]; then
+    read_configuration
+    config_read=yes
+fi
+# The package's file as installed names no spool: nothing to do, and
+# nothing wrong, until the admin sets one.
+if [ "$config_given" = no ] && [ "$config_read" = yes ] && [ -z "$opt_spool" ] && [ -z "$SPOOL_DIR" ]; then
+    exit 0
 fi
 spool=${opt_spool:-$SPOOL_DIR}
 news=${opt_news:-$NEWS_DIR}
@@ -373,6 +460,8 @@ window=${opt_window:-${WINDOW:-02:00-05:00}}
 interval=${opt_interval:-${INTERVAL:-20}}
 units=${opt_units:-${UNITS:-hours}}
 stamp=${opt_stamp:-$STAMP_FILE}
+shrink_percent=${SHRINK_PERCENT:-10}
+stuck_hours=${STUCK_HOURS:-2}
 [ -n "$spool" ] || misconfigured "no spool directory: give -s SPOOLDIR or set SPOOL_DIR in $config"
 [ -n "$news" ] || misconfigured "no news directory: give -n NEWSDIR or set NEWS_DIR in $config"
 case $interval in
@@ -382,6 +471,14 @@ case $units in
 [dDhHmMsS]*) ;;
 *) misconfigured "units '$units' bad: give days, hours, minutes or seconds" ;;
 esac
+case $shrink_percent in
+'' | *[!0-9]* | ????*) misconfigured "SHRINK_PERCENT '$shrink_percent' bad: give a percentage in digits, as in SHRINK_PERCENT=10" ;;
+esac
+case $stuck_hours in
+'' | *[!0-9]* | ?????*) misconfigured "STUCK_HOURS '$stuck_hours' bad: give hours in digits, as in STUCK_HOURS=2" ;;
+esac
+shrink_percent=$(decimal "$shrink_percent")
+stuck_hours=$(decimal "$stuck_hours")
 # Checked before the window: a wrong setting is told at every run.
 if [ ! -d "$news" ] || [ ! -w "$news" ]; then
     misconfigured "the news directory $news does not exist or is not a writable directory"

@@ -194,6 +194,18 @@ protected:
 
     std::string errors(const std::string& err_name = "stderr") const { return read_file(dir / err_name); }
 
+    // A configuration file of mode 644, whatever the umask.
+    static void write_config(const std::string& path, const std::string& text)
+    {
+        write_file(path, text);
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    }
+
+    // The end of the message on a line of the configuration that is no setting.
+    const std::string not_a_setting =
+        "(give NAME=value, NAME one of SPOOL_DIR, NEWS_DIR, WINDOW, INTERVAL, UNITS, STAMP_FILE, SHRINK_PERCENT, "
+        "STUCK_HOURS, the value as it stands or in quotes; or a # comment)";
+
     // Another user may be unable to reach the checkout and the build tree
     // (under a directory of mode 700, say): copies the script and the tools
     // into the fixture's directory, which run_unprivileged opens to that
@@ -1144,14 +1156,15 @@ TEST_P(NewsMaintenance, WritesThroughNoLinkInTheNewsDirectory)
 }
 
 // A configuration named without a slash is the file in the working
-// directory, not one that `.` finds in PATH; a broken one is told.
+// directory, not one found in PATH; a broken one is named with its line,
+// and nothing of it runs.
 TEST_P(NewsMaintenance, ReadsTheConfigurationFileItIsGiven)
 {
     const std::string work = dir / "work";
     path_first = dir / "path";
-    write_file(work + "/nightly.conf", "SPOOL_DIR=" + shell_quote(spool) + "\nNEWS_DIR=" + shell_quote(news) + "\n");
-    write_file(path_first + "/nightly.conf", "NEWS_DIR=" + shell_quote(dir / "wrong") + "\n");
-    write_file(work + "/broken.conf", "if then\n");
+    write_config(work + "/nightly.conf", "SPOOL_DIR=" + shell_quote(spool) + "\nNEWS_DIR=" + shell_quote(news) + "\n");
+    write_config(path_first + "/nightly.conf", "NEWS_DIR=" + shell_quote(dir / "wrong") + "\n");
+    write_config(work + "/broken.conf", "SPOOL_DIR=" + shell_quote(spool) + "\ntouch " + shell_quote(dir / "ran") + "\n");
     std::string script = NEWS_MAINTENANCE_SCRIPT;
     std::string bin = tool_path("artindex");
     bin.erase(bin.rfind('/'));
@@ -1173,7 +1186,191 @@ TEST_P(NewsMaintenance, ReadsTheConfigurationFileItIsGiven)
 
     ProcessResult broken = run("broken.conf");
     EXPECT_EQ(broken.status, 2);
-    EXPECT_NE(broken.out.find(said("the configuration file ./broken.conf failed")), std::string::npos) << broken.out;
+    EXPECT_EQ(broken.out, said("broken.conf:2: not a setting: 'touch " + shell_quote(dir / "ran") + "' " + not_a_setting))
+        << broken.out;
+    EXPECT_FALSE(exists(dir / "ran")) << "a line of the configuration was run";
+}
+
+// The configuration is read, never run: each value as it stands, whatever
+// a shell would make of it; any other line is status 2 with its place.
+TEST_P(NewsMaintenance, ReadsTheConfigurationAsSettingsAlone)
+{
+    const std::string config = dir / "spool-tools";
+    const std::string odd = dir / "a $HOME `x` \\n dir";
+    make_dirs(odd);
+    struct Case {
+        const char* what;
+        std::string text;
+        int status;
+        std::string err;
+    };
+    auto bad = [&](int line, const std::string& text) {
+        return said(config + ":" + std::to_string(line) + ": not a setting: '" + text + "' " + not_a_setting);
+    };
+    const Case cases[] = {
+        {"comments, blank lines, a value as it stands",
+         "# the job\n\n   \t\nSPOOL_DIR=" + spool + "\nNEWS_DIR=" + odd + "\nWINDOW=00:00-00:00", 0, ""},
+        {"single quotes", "SPOOL_DIR='" + spool + "'\nNEWS_DIR='" + odd + "'\nWINDOW='00:00-00:00'\n", 0, ""},
+        {"double quotes, taken literally", "SPOOL_DIR=\"" + spool + "\"\nNEWS_DIR=\"" + odd + "\"\nWINDOW=00:00-00:00\n", 0, ""},
+        {"spaces around =", "# a typo\nSPOOL_DIR = /srv/news\n", 2, bad(2, "SPOOL_DIR = /srv/news")},
+        {"a misspelt name", "SPOOLDIR=/srv/news\n", 2, bad(1, "SPOOLDIR=/srv/news")},
+        {"a name not among the settings", "PATH=/tmp\n", 2, bad(1, "PATH=/tmp")},
+        {"an unterminated quote", "SPOOL_DIR='/srv/news\n", 2, bad(1, "SPOOL_DIR='/srv/news")},
+        {"text after a quote", "SPOOL_DIR=\"/srv\"/news\n", 2, bad(1, "SPOOL_DIR=\"/srv\"/news")},
+        {"export", "export SPOOL_DIR=/srv/news\n", 2, bad(1, "export SPOOL_DIR=/srv/news")},
+        {"a command", "SPOOL_DIR=/srv/news\nrm -rf /\n", 2, bad(2, "rm -rf /")},
+        {"a comment after blanks", "  # indented\n", 2, bad(1, "  # indented")},
+        {"a bad shrink limit", "SPOOL_DIR=" + spool + "\nNEWS_DIR=" + news + "\nSHRINK_PERCENT=ten\n", 2,
+         said("SHRINK_PERCENT 'ten' bad: give a percentage in digits, as in SHRINK_PERCENT=10")},
+        {"a bad stuck age", "SPOOL_DIR=" + spool + "\nNEWS_DIR=" + news + "\nSTUCK_HOURS=-1\n", 2, said("STUCK_HOURS '-1' bad: give hours in digits, as in STUCK_HOURS=2")},
+    };
+    for (const Case& c : cases) {
+        write_config(config, c.text);
+        ProcessResult r = run_script(nullptr, {"-c", config});
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << errors();
+        EXPECT_EQ(errors(), c.err) << c.what;
+        if (c.status == 0) {
+            EXPECT_EQ(history_lines(read_file(odd + "/history")), full_history) << c.what;
+        }
+        run_shell("rm -rf " + shell_quote(odd) + "/* " + shell_quote(news) + "/*");
+    }
+    write_config(config, "SPOOL_DIR='" + spool + "'\nNEWS_DIR=\"" + odd + "\"\nWINDOW=00:00-00:00\n");
+    ProcessResult quoted = run_script(nullptr, {"-c", config});
+    EXPECT_EQ(quoted.status, 0) << errors();
+    EXPECT_EQ(quoted.out, inside("00:00-00:00") + said("duecheck " + odd + "/maintenance.stamp 20 hours: due") +
+                              no_lock(odd) + said("artindex " + spool + " " + odd + ": history rebuilt, 5 lines"));
+}
+
+// Root runs what the configuration names: a file that another user wrote,
+// or may write, is refused before it is read. /dev/null is the way to run
+// without one, neither read nor checked.
+TEST_P(NewsMaintenance, ReadsOnlyAConfigurationThatNobodyElseWrites)
+{
+    const std::string config = dir / "spool-tools";
+    const std::string settings = "SPOOL_DIR=" + spool + "\nNEWS_DIR=" + news + "\nWINDOW=00:00-00:00\n";
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool other_owner;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"group-writable", 0664, false,
+         said("the configuration file " + config + " can be written by its group or others (mode 664): make it "
+                                                    "writable by its owner alone (chmod go-w)")},
+        {"world-writable", 0606, false,
+         said("the configuration file " + config + " can be written by its group or others (mode 606): make it "
+                                                    "writable by its owner alone (chmod go-w)")},
+        {"another user's", 0644, true,
+         said("the configuration file " + config + " belongs to user 65534, neither root nor the user the job runs "
+                                                    "as: give it to root (chown root) or remove it")},
+        {"unreadable", 0200, false, said("cannot read the configuration file " + config)},
+    };
+    for (const Case& c : cases) {
+        if ((c.other_owner || c.mode == 0200) && geteuid() != 0)
+            continue;
+        write_config(config, settings);
+        ASSERT_EQ(chmod(config.c_str(), c.mode), 0);
+        if (c.other_owner) {
+            ASSERT_EQ(chown(config.c_str(), 65534, 65534), 0);
+        }
+        // Root reads any file: the unreadable one is read by nobody.
+        ProcessResult r = run_script(nullptr, {"-c", config}, c.mode == 0200);
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(errors(), c.err) << c.what;
+        EXPECT_EQ(run_shell("ls -A " + shell_quote(news)).out, "") << c.what << ": nothing is made";
+        remove(config.c_str());
+    }
+    ProcessResult none = run_script(nullptr, {"-c", "/dev/null", "-s", spool, "-n", news, "-w", "00:00-00:00"});
+    EXPECT_EQ(none.status, 0) << errors();
+}
+
+// The file that the package installs names no spool: the job, started
+// every 10 minutes, ends at once with status 0 in silence. A -c file that
+// names no spool, or no file and no -s, is still a setting missing.
+TEST_P(NewsMaintenance, TheUnconfiguredDefaultIsASilentNothing)
+{
+    const std::string config = dir / "default/spool-tools";
+    std::string script = dir / "news-maintenance.sh";
+    ASSERT_EQ(run_shell("sed 's|^config=/etc/default/spool-tools$|config=" + config + "|' " +
+                        shell_quote(NEWS_MAINTENANCE_SCRIPT) + " >" + shell_quote(script))
+                  .status,
+              0);
+    ASSERT_NE(read_file(script).find("\nconfig=" + config + "\n"), std::string::npos) << "the default was not replaced";
+    const std::string installed = "# Settings\nSPOOL_DIR=\nNEWS_DIR=" + news + "\nWINDOW=02:00-05:00\nINTERVAL=20\n"
+                                  "UNITS=hours\nSTAMP_FILE=\n";
+    auto run = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv;
+        for (const std::string& word : shell())
+            argv.push_back(word);
+        argv.push_back(script);
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> wrapped{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", dir / "stderr"};
+        wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+        ProcessOptions env;
+        env.env = {"TMPDIR=" + tmp};
+        return run_process(wrapped, env);
+    };
+    struct Case {
+        const char* what;
+        std::string text;  // of the default file; null for none
+        bool present;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::string no_spool = said("no spool directory: give -s SPOOLDIR or set SPOOL_DIR in " + config);
+    const Case cases[] = {
+        {"the file as installed", installed, true, {}, 0, ""},
+        {"SPOOL_DIR not in it at all", "NEWS_DIR=" + news + "\n", true, {}, 0, ""},
+        {"a typo in it", installed + "SPOOL_DIR = /srv/news\n", true, {}, 2,
+         said(config + ":8: not a setting: 'SPOOL_DIR = /srv/news' " + not_a_setting)},
+        {"given with -c", installed, true, {"-c", config}, 2, no_spool},
+        {"no file and no -s", "", false, {}, 2, no_spool},
+    };
+    for (const Case& c : cases) {
+        remove(config.c_str());
+        if (c.present)
+            write_config(config, c.text);
+        ProcessResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(read_file(dir / "stderr"), c.err) << c.what;
+        EXPECT_EQ(run_shell("ls -A " + shell_quote(news)).out, "") << c.what << ": nothing is made";
+    }
+    if (geteuid() == 0) {
+        // Unreadable to the job's user: a fault, never a silent nothing.
+        write_config(config, installed);
+        ASSERT_EQ(chmod(config.c_str(), 0600), 0);
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>/dev/null", "sh"};
+        for (const std::string& word : shell())
+            argv.push_back(word);
+        argv.push_back(script);
+        run_unprivileged(argv, dir);
+        EXPECT_EQ(run_process(argv).status, 2);
+    }
+}
+
+// --help and --version alone print on standard output, status 0, and read
+// and write nothing; anywhere else they are a wrong command line.
+TEST_P(NewsMaintenance, AnswersHelpAndVersion)
+{
+    ProcessResult help = run_script(nullptr, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, run_script(nullptr, {"-h"}).out);
+    EXPECT_TRUE(help.out.ends_with("\nSee news-maintenance(8).\n")) << help.out;
+    ProcessResult version = run_script(nullptr, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "news-maintenance.sh (spool-tools) 1.0.1\n");
+    EXPECT_EQ(errors(), "");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version", "-c", "/dev/null"}, {"-c", "/dev/null", "--help"}}) {
+        ProcessResult r = run_script(nullptr, args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+    }
+    EXPECT_EQ(run_shell("ls -A " + shell_quote(news)).out, "");
 }
 
 // The settings from a configuration file, the options over them, and a
@@ -1187,7 +1384,7 @@ TEST_P(NewsMaintenance, TakesItsSettingsFromOptionsOrAConfigurationFile)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind(usage + "  -c CONFIG ", 0), 0u) << help.out;
     for (const char* option : {"\n  -s SPOOLDIR ", "\n  -n NEWSDIR ", "\n  -w HH:MM-HH:MM ", "\n  -i INTERVAL, -u UNITS ",
-                               "\n  -f STAMPFILE ", "\n  -h "})
+                               "\n  -f STAMPFILE ", "\n  -h, --help ", "\n  --version "})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_TRUE(help.out.ends_with("\nSee news-maintenance(8).\n")) << help.out;
     EXPECT_EQ(errors(), "");
@@ -1224,7 +1421,7 @@ TEST_P(NewsMaintenance, TakesItsSettingsFromOptionsOrAConfigurationFile)
          said("units 'weeks' bad: give days, hours, minutes or seconds")},
     };
     for (const Case& c : missing) {
-        write_file(config, c.config);
+        write_config(config, c.config);
         ProcessResult r = run_script("2026-12-20 02:30:00", c.args);
         EXPECT_EQ(r.status, 2) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
@@ -1232,7 +1429,7 @@ TEST_P(NewsMaintenance, TakesItsSettingsFromOptionsOrAConfigurationFile)
         EXPECT_EQ(run_shell("ls -A " + shell_quote(news)).out, "") << c.what << ": nothing is made";
     }
 
-    write_file(config, "# the nightly job\nSPOOL_DIR=" + shell_quote(spool) + "\nNEWS_DIR=" + shell_quote(dir / "elsewhere") +
+    write_config(config, "# the nightly job\nSPOOL_DIR=" + shell_quote(spool) + "\nNEWS_DIR=" + shell_quote(dir / "elsewhere") +
                            "\nWINDOW=02:00-03:00\nINTERVAL=2\nUNITS=days\n");
     ProcessResult r = run_script("2026-12-20 02:30:00", {"-c", config, "-n", news});
     EXPECT_EQ(r.status, 0) << errors();
