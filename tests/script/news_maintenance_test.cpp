@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <future>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -213,11 +214,14 @@ protected:
     void copy_for_others(std::string& script, std::string& bin)
     {
         const std::string own = dir / "own";
-        make_dirs(own + "/bin");
-        std::string command = "cp " + shell_quote(script) + " " + shell_quote(own);
-        for (const char* tool : {"artindex", "unjammer", "duecheck", "hourgate"})
-            command += " && cp -p " + shell_quote(bin + "/" + tool) + " " + shell_quote(own + "/bin");
-        ASSERT_EQ(run_shell(command).status, 0) << command;
+        // Once a test: a tool that has just run may not be written over.
+        if (!exists(own + "/news-maintenance.sh")) {
+            make_dirs(own + "/bin");
+            std::string command = "cp " + shell_quote(script) + " " + shell_quote(own);
+            for (const char* tool : {"artindex", "unjammer", "duecheck", "hourgate"})
+                command += " && cp -p " + shell_quote(bin + "/" + tool) + " " + shell_quote(own + "/bin");
+            ASSERT_EQ(run_shell(command).status, 0) << command;
+        }
         script = own + "/news-maintenance.sh";
         bin = own + "/bin";
     }
@@ -390,14 +394,17 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
         std::string out;
         std::string err;
         bool rebuilt;
+        int status = 1;
     };
     const Case cases[] = {
         {"a window hourgate cannot read",
          {"-w", "8:00"},
          [] {},
          "",
-         "HOURGATE: invalid syntax in time range... should be hh:mm-hh:mm\n" + said("hourgate 8:00 failed with status 3"),
-         false},
+         "HOURGATE: invalid syntax in time range... should be hh:mm-hh:mm\n" +
+             said("hourgate 8:00 failed with status 3: give the window as HH:MM-HH:MM (WINDOW, or -w), as in -w "
+                  "02:00-05:00"),
+         false, 2},
         {"a history file that cannot be opened",
          {},
          [&] { make_dirs(history_file); },
@@ -411,27 +418,32 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
          [] {},
          inside() + due(stamp) + no_lock(news),
          "ARTINDEX: Could not open spool directory '" + spool + "x'\n" +
-             said("artindex " + spool + "x " + news + ": the history was not rebuilt, for the reason above: " +
-                  history_file + " is untouched") +
+             said("artindex " + spool + "x " + news + ": the history was not rebuilt: the spool directory " + spool +
+                  "x does not exist (a mistyped SPOOL_DIR, or its disk not mounted?): " + history_file + " is untouched") +
              unstamped(),
          false},
-        {"a lock the sweep cannot clear",
+        // No rebuild makes these, and no sweep deletes them: named, and left
+        // with the stamp to a person.
+        {"a lock that is a directory",
          {},
          [&] { make_dirs(lock); },
-         inside() + due(stamp),
-         left_lock() + "ARTINDEX: Could not lock history file '" + news + "\\history'\n" +
-             said(artindex + ": " + lock + " is held, by a rebuild still running or one that unjammer could not clear; " +
-                  history_file + " is as it was") +
-             unstamped(),
+         inside(),
+         said(lock + " is a directory, not a lock that a rebuild makes: no rebuild can run until it is gone; remove it "
+                     "by hand (rm -r -- " + lock + ")"),
          false},
         {"a lock that is a FIFO, which the test for a holder must not wait on",
          {},
          [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); },
-         inside() + due(stamp),
-         left_lock() + "ARTINDEX: Could not lock history file '" + news + "\\history'\n" +
-             said(artindex + ": " + lock + " is held, by a rebuild still running or one that unjammer could not clear; " +
-                  history_file + " is as it was") +
-             unstamped(),
+         inside(),
+         said(lock + " is a FIFO, not a lock that a rebuild makes: no rebuild can run until it is gone; remove it "
+                     "by hand (rm -r -- " + lock + ")"),
+         false},
+        {"a lock that is a symbolic link",
+         {},
+         [&] { ASSERT_EQ(symlink("elsewhere", lock.c_str()), 0); },
+         inside(),
+         said(lock + " is a symbolic link, not a lock that a rebuild makes: no rebuild can run until it is gone; "
+                     "remove it by hand (rm -r -- " + lock + ")"),
          false},
         {"a stamp file that cannot be written",
          {"-f", stamp_dir},
@@ -448,7 +460,7 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
         c.prepare();
         ProcessResult r = run_at("2026-12-20 02:30:00", c.options);
         EXPECT_FALSE(r.crashed()) << c.what;
-        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(errors(), c.err) << c.what;
         EXPECT_FALSE(exists(stamp)) << c.what;
@@ -461,8 +473,16 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
     }
 }
 
+// A rebuild that passed over articles is no whole history: told, and
+// history.old is kept through the next night's copy; the marker kept on
+// purpose does not make the job due before the interval. The retries of
+// the night are silent, status 1, until a whole rebuild says it recovered.
 TEST_P(NewsMaintenance, ReportsArticlesPassedOver)
 {
+    write_file(history_file, "<previous@example.org>\r\n");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(history_file.c_str(), 65534, 65534), 0) << "the job's user's history";
+    }
     std::string unreadable = spool + "/comp/lang/c/2.txt";
     ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
     ProcessResult r = run_at("2026-12-20 02:30:00", {}, true);
@@ -470,14 +490,39 @@ TEST_P(NewsMaintenance, ReportsArticlesPassedOver)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) + rebuilt(4));
     EXPECT_EQ(errors(), "ARTINDEX: Could not open '" + unreadable + "'\n" +
-                            said("artindex passed over the articles and directories above"));
+                            said("artindex passed over the articles and directories above: " + history_file +
+                                 " lacks them, and " + history_old + " is kept until a rebuild is whole"));
     std::vector<std::string> rest = full_history;
     rest.erase(std::find(rest.begin(), rest.end(), "<c2@example.org>"));
     EXPECT_EQ(history_lines(history()), rest);
+    EXPECT_EQ(read_file(news + "/history.unfinished"), "partial\n");
+    EXPECT_TRUE(exists(stamp)) << "tried again the next night, not at every run";
+
+    for (const char* when : {"2026-12-20 02:40:00", "2026-12-20 09:00:00"}) {
+        ProcessResult again = run_at(when, {}, true);
+        EXPECT_EQ(again.status, 1) << when << ": the fault is not mended";
+        EXPECT_EQ(errors(), "") << when << ": told once a night";
+    }
+    ProcessResult next_night = run_at("2026-12-21 02:30:00", {}, true);
+    EXPECT_EQ(next_night.status, 1);
+    EXPECT_NE(errors().find("passed over"), std::string::npos) << "told again the next night: " << errors();
+    EXPECT_EQ(old_history(), "<previous@example.org>\r\n") << "a history that missed articles replaced history.old";
+
+    ASSERT_EQ(chmod(unreadable.c_str(), 0644), 0);
+    ProcessResult mended = run_at("2026-12-22 02:30:00", {}, true);
+    EXPECT_EQ(mended.status, 0);
+    EXPECT_EQ(errors(), said("recovered: " + history_file + " is whole again, after the faults told before"));
+    EXPECT_EQ(history_lines(history()), full_history);
+    EXPECT_EQ(old_history(), "<previous@example.org>\r\n");
+    EXPECT_FALSE(exists(news + "/history.unfinished"));
+    ProcessResult quiet = run_at("2026-12-22 09:00:00", {}, true);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(errors(), "") << "the recovery is told once";
 }
 
 // An unmounted spool (its mount point empty) and one whose articles are not
-// *.txt both give an empty history: told, with the previous one kept.
+// *.txt both give an empty history: told, and the previous one copied back
+// into the same file.
 TEST_P(NewsMaintenance, AnEmptiedHistoryIsTold)
 {
     for (const char* what : {"an empty mount point", "articles not named *.txt"}) {
@@ -485,6 +530,9 @@ TEST_P(NewsMaintenance, AnEmptiedHistoryIsTold)
         make_dirs(news);
         const std::string before = "<old1@example.org>\r\n<old2@example.org>\r\n";
         write_file(history_file, before);
+        ASSERT_EQ(link(history_file.c_str(), (dir / "history.link").c_str()), 0);
+        struct stat was;
+        ASSERT_EQ(stat(history_file.c_str(), &was), 0);
         if (std::string(what) == "articles not named *.txt")
             write_file(spool + "/comp/lang/c/1", "Message-ID: <c1@example.org>\r\n");
         else
@@ -492,25 +540,38 @@ TEST_P(NewsMaintenance, AnEmptiedHistoryIsTold)
         ProcessResult r = run_at("2026-12-20 02:30:00");
         EXPECT_EQ(r.status, 1) << what;
         EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) + rebuilt(0)) << what;
-        EXPECT_EQ(errors(), said(spool + " held no articles: " + history_file + " is empty, where " + history_old +
-                                 " holds 2 lines (is the spool mounted?)"))
+        EXPECT_EQ(errors(), said(spool + " held no articles: " + history_file + " was empty, where " + history_old +
+                                 " holds 2 lines (is the spool mounted?): " + history_old + " copied back into " +
+                                 history_file + "; if the spool really shrank, remove " + history_old +
+                                 " or raise SHRINK_PERCENT in the configuration file"))
             << what;
-        EXPECT_EQ(history(), "") << what;
+        EXPECT_EQ(history(), before) << what;
         EXPECT_EQ(old_history(), before) << what;
+        struct stat is;
+        ASSERT_EQ(stat(history_file.c_str(), &is), 0);
+        EXPECT_EQ(is.st_ino, was.st_ino) << what << ": copied back into the same file";
+        EXPECT_EQ(is.st_nlink, 2u) << what;
+        EXPECT_FALSE(exists(lock)) << what;
+        EXPECT_FALSE(exists(news + "/history.unfinished")) << what << ": the history is whole again";
+        EXPECT_TRUE(exists(stamp)) << what << ": tried again the next night";
+        remove((dir / "history.link").c_str());
     }
 }
 
-// The spool left unmounted two nights running: each night tells it, and the
-// history.old of the last good night stays, however many nights go by. The
-// stamp stays too, so that it is told once a night, not at every run.
+// The spool left unmounted two nights running: each night tells it, once,
+// and the history of the last good night stays in place and in
+// history.old, however many nights go by. The retries between are silent,
+// status 1, so that a service stays failed until the spool is back.
 TEST_P(NewsMaintenance, AnUnmountedSpoolIsToldEveryNightAndKeepsTheOldHistory)
 {
     ASSERT_EQ(run_at("2026-12-19 02:30:00").status, 0) << errors();
     const std::string good = history();
     run_shell("rm -rf " + shell_quote(spool));
     make_dirs(spool);
-    const std::string told = said(spool + " held no articles: " + history_file + " is empty, where " + history_old +
-                                  " holds 5 lines (is the spool mounted?)");
+    const std::string told = said(spool + " held no articles: " + history_file + " was empty, where " + history_old +
+                                  " holds 5 lines (is the spool mounted?): " + history_old + " copied back into " +
+                                  history_file + "; if the spool really shrank, remove " + history_old +
+                                  " or raise SHRINK_PERCENT in the configuration file");
     const std::pair<const char*, const char*> nights[] = {{"2026-12-20 02:30:00", "2026-12-20 02:40:00"},
                                                           {"2026-12-21 02:30:00", "2026-12-21 02:40:00"}};
     for (const auto& [night, ten_minutes_on] : nights) {
@@ -518,20 +579,23 @@ TEST_P(NewsMaintenance, AnUnmountedSpoolIsToldEveryNightAndKeepsTheOldHistory)
         EXPECT_EQ(r.status, 1) << night;
         EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) + rebuilt(0)) << night;
         EXPECT_EQ(errors(), told) << night;
-        EXPECT_EQ(history(), "") << night;
+        EXPECT_EQ(history(), good) << night;
         EXPECT_EQ(old_history(), good) << night;
-        EXPECT_EQ(run_at(ten_minutes_on).status, 0) << night;
+        EXPECT_EQ(run_at(ten_minutes_on).status, 1) << night;
         EXPECT_EQ(errors(), "") << night;
     }
 
-    // Mounted again: rebuilt, and the next night keeps that one.
+    // Mounted again: rebuilt, told as recovered, and the next night keeps
+    // that one.
     run_shell("rm -rf " + shell_quote(spool));
     SetUp();
     ProcessResult mounted = run_at("2026-12-22 02:30:00");
     EXPECT_EQ(mounted.status, 0) << errors();
+    EXPECT_EQ(errors(), said("recovered: " + history_file + " is whole again, after the faults told before"));
     EXPECT_EQ(old_history(), good);
     EXPECT_FALSE(exists(news + "/history.unfinished"));
     ASSERT_EQ(run_at("2026-12-23 02:30:00").status, 0) << errors();
+    EXPECT_EQ(errors(), "");
     EXPECT_EQ(history_lines(old_history()), full_history);
     EXPECT_EQ(history_lines(history()), full_history);
 }
@@ -568,14 +632,22 @@ std::string many_ids(const char* tag, int count)
     return text;
 }
 
+// The free space in a notice, which no test can know: "(N KB free".
+std::string without_figures(const std::string& text)
+{
+    return std::regex_replace(text, std::regex("\\([0-9]+ KB free"), "(N KB free");
+}
+
 // A full disk: the copy of the history fails, and the history stays; or the
 // copy fits and the rewrite does not, and the previous history is in
-// history.old. Either way the stamp goes, for a retry at the next run.
+// history.old. Either way the stamp goes, for a retry at the next run,
+// told once with the free space; room again, the job says it recovered.
 TEST_P(NewsMaintenance, AFullDiskIsToldAndRetried)
 {
     SmallFileSystem disk(news, "64k");
     if (!disk.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root, outside a container that forbids it)";
+    const std::string free_space = " (N KB free on the file system of " + news + ")";
 
     // 1000 lines of 60 bytes: 60 KB, twice that does not fit.
     const std::string big = many_ids("old", 1000);
@@ -584,12 +656,11 @@ TEST_P(NewsMaintenance, AFullDiskIsToldAndRetried)
     ProcessResult copy = run_at("2026-12-20 02:30:00");
     EXPECT_EQ(copy.status, 1);
     EXPECT_EQ(copy.out, inside() + due(stamp) + no_lock(news));
-    std::string err = errors();
-    EXPECT_NE(err.find(said("cannot copy " + history_file + " to " + history_old +
-                            ": the history was not rebuilt and is as it was, and so is " + history_old)),
-              std::string::npos)
-        << err;
-    EXPECT_NE(err.find(unstamped()), std::string::npos) << err;
+    EXPECT_EQ(without_figures(errors()),
+              said("cannot copy " + history_file + " to " + history_old + ": writing " + history_old + ".new in " + news +
+                   " failed (No space left on device)" + free_space + ": the history was not rebuilt and is as it "
+                   "was, and so is " + history_old) +
+                  unstamped());
     EXPECT_EQ(history(), big);
     EXPECT_EQ(old_history(), "<previous@example.org>\r\n") << "a part of a copy is no previous history";
     EXPECT_FALSE(exists(history_old + ".new"));
@@ -607,20 +678,29 @@ TEST_P(NewsMaintenance, AFullDiskIsToldAndRetried)
     ProcessResult rewrite = run_at("2026-12-20 02:40:00");
     EXPECT_EQ(rewrite.status, 1);
     EXPECT_EQ(rewrite.out, inside() + due(stamp) + no_lock(news));
-    EXPECT_EQ(errors(), "ARTINDEX: Could not write history file '" + history_file + "'\n" +
-                            said("artindex " + spool + " " + news + " failed with status 3: " + history_file +
-                                 " is incomplete; " + history_old + " holds the previous one") +
-                            unstamped());
+    EXPECT_EQ(without_figures(errors()),
+              "ARTINDEX: Could not write history file '" + history_file + "'\n" +
+                  said("artindex " + spool + " " + news + " failed with status 3" + free_space + ": " + history_file +
+                       " is incomplete; " + history_old + " holds the previous one") +
+                  unstamped());
     EXPECT_EQ(old_history(), small);
     EXPECT_FALSE(exists(stamp));
     EXPECT_FALSE(exists(lock));
+    ProcessResult retried = run_at("2026-12-20 02:45:00");
+    EXPECT_EQ(retried.status, 1);
+    EXPECT_EQ(retried.out, inside() + due(stamp) + no_lock(news)) << "retried at the next run";
+    EXPECT_EQ(errors(), "") << "told once a night";
 
     // Room again: the next run rebuilds, and the part of a history that the
-    // failed one left is no previous history to keep.
+    // failed one left is no previous history to keep. The spool holds far
+    // fewer articles than history.old: accepted with SHRINK_PERCENT.
     ASSERT_EQ(remove((spool + "/comp/lang/c/4.txt").c_str()), 0);
-    ProcessResult mended = run_at("2026-12-20 02:50:00");
+    const std::string config = dir / "spool-tools";
+    write_config(config, "SHRINK_PERCENT=100\n");
+    ProcessResult mended = run_script("2026-12-20 02:50:00", {"-c", config, "-s", spool, "-n", news, "-w", window});
     EXPECT_EQ(mended.status, 0) << errors();
     EXPECT_EQ(mended.out, inside() + due(stamp) + no_lock(news) + rebuilt(5));
+    EXPECT_EQ(errors(), said("recovered: " + history_file + " is whole again, after the faults told before"));
     EXPECT_EQ(history_lines(history()), full_history);
     EXPECT_EQ(old_history(), small);
     EXPECT_FALSE(exists(news + "/history.unfinished"));
@@ -1059,7 +1139,8 @@ TEST_P(NewsMaintenance, ALockThatGoesWhileTestedIsNoLeftLock)
 
 // A rebuild run by hand as root leaves a lock of mode 600 that the job's
 // user cannot open: it may be live, so it is neither swept nor taken for a
-// running rebuild, and it is told inside the window only.
+// running rebuild; told inside the window, once a night, with who can
+// remove it, and the job stays failed until it is gone.
 TEST_P(NewsMaintenance, ALockThatCannotBeOpenedStaysAndIsTold)
 {
     if (geteuid() != 0)
@@ -1072,14 +1153,54 @@ TEST_P(NewsMaintenance, ALockThatCannotBeOpenedStaysAndIsTold)
     EXPECT_EQ(later.out, outside());
     EXPECT_EQ(errors(), "");
 
+    const std::string told = said("cannot open " + lock + ": cannot tell whether a rebuild holds it (owned by another "
+                                  "user?), so the lock stays: its owner or root removes it (rm -- " + lock +
+                                  ") once no rebuild holds it");
     ProcessResult within = run_at("2026-12-20 02:30:00", {}, true);
     EXPECT_EQ(within.status, 1);
     EXPECT_EQ(within.out, inside());
-    EXPECT_EQ(errors(), said("cannot open " + lock + ": cannot tell whether a rebuild holds it (owned by another "
-                             "user?), so the lock stays"));
+    EXPECT_EQ(errors(), told);
     EXPECT_TRUE(exists(lock));
     EXPECT_EQ(history(), "<c1@example.org>\r\n<c2@exa");
     EXPECT_EQ(stamp_bytes(), "(none)");
+    for (const char* when : {"2026-12-20 02:40:00", "2026-12-20 06:10:00"}) {
+        ProcessResult again = run_at(when, {}, true);
+        EXPECT_EQ(again.status, 1) << when;
+        EXPECT_EQ(errors(), "") << when;
+        EXPECT_TRUE(exists(lock)) << when;
+    }
+    ProcessResult next_night = run_at("2026-12-21 02:30:00", {}, true);
+    EXPECT_EQ(next_night.status, 1);
+    EXPECT_EQ(errors(), told);
+}
+
+// unjammer keeps a lock that it cannot test (another user's, mode 600) and
+// says so with -v: the job names it with who can remove it, once a night.
+TEST_P(NewsMaintenance, ALockTheSweepKeepsIsNamedOnceANight)
+{
+    path_first = dir / "keeping";
+    const std::string other = news + "/other.lck";
+    write_file(path_first + "/unjammer", "#!/bin/sh\n"
+                                         "rm -f \"$2/history.lck\"\n"
+                                         "echo \"UNJAMMER: deleting '$2/history.lck'\"\n"
+                                         "echo \"UNJAMMER: keeping '$2/other.lck': cannot test it\"\n");
+    ASSERT_EQ(chmod((path_first + "/unjammer").c_str(), 0755), 0);
+    const std::string named = "UNJAMMER: keeping '" + other + "': cannot test it\n" +
+                              said(other + " is a lock that the user the job runs as cannot open, so it cannot be told "
+                                           "from a live one and stays: its owner or root removes it (rm -- " + other +
+                                   ") once no rebuild holds it");
+    write_file(lock, "");
+    ProcessResult r = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, inside() + due(stamp) + deleting() + rebuilt(5));
+    EXPECT_EQ(errors(), left_lock() + named);
+    write_file(lock, "");
+    ProcessResult again = run_at("2026-12-20 02:40:00");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(errors(), left_lock()) << "the kept lock is told once a night";
+    write_file(lock, "");
+    run_at("2026-12-21 02:30:00");
+    EXPECT_EQ(errors(), left_lock() + named);
 }
 
 // A history that root made in a run by hand cannot be written by the job's
@@ -1266,6 +1387,9 @@ TEST_P(NewsMaintenance, ReadsOnlyAConfigurationThatNobodyElseWrites)
                                                     "as: give it to root (chown root) or remove it")},
         {"unreadable", 0200, false, said("cannot read the configuration file " + config)},
     };
+    ProcessResult none = run_script(nullptr, {"-c", "/dev/null", "-s", spool, "-n", news, "-w", "00:00-00:00"});
+    EXPECT_EQ(none.status, 0) << errors();
+    run_shell("rm -rf " + shell_quote(news) + "/*");
     for (const Case& c : cases) {
         if ((c.other_owner || c.mode == 0200) && geteuid() != 0)
             continue;
@@ -1282,8 +1406,6 @@ TEST_P(NewsMaintenance, ReadsOnlyAConfigurationThatNobodyElseWrites)
         EXPECT_EQ(run_shell("ls -A " + shell_quote(news)).out, "") << c.what << ": nothing is made";
         remove(config.c_str());
     }
-    ProcessResult none = run_script(nullptr, {"-c", "/dev/null", "-s", spool, "-n", news, "-w", "00:00-00:00"});
-    EXPECT_EQ(none.status, 0) << errors();
 }
 
 // The file that the package installs names no spool: the job, started
