@@ -747,6 +747,8 @@ rebuild_ended() {
         if copy_back; then
             what="$what: $put_back; if the spool really shrank, remove $history_old or raise SHRINK_PERCENT$(in_config)"
         else
+            # Not whole, and retried: the stamp is gone.
+            set_marker failed
             what="$what: $put_back"
         fi
         tell "shrunk $history" "$(notice_text "$passed${passed:+${others:+
@@ -1113,7 +1115,8 @@ case $? in
 esac
 phase=rebuild
 artindex "$spool" "$news" >"$rebuild_out" &
-wait "$!"
+# The shell's own word on a killed child ("Killed") is no notice of ours.
+wait "$!" 2>/dev/null
 status=$?
 phase=done
 out=$(cat -- "$rebuild_out")

@@ -706,6 +706,242 @@ TEST_P(NewsMaintenance, AFullDiskIsToldAndRetried)
     EXPECT_FALSE(exists(news + "/history.unfinished"));
 }
 
+// A rebuild that fails or falls short part way, played by a stand-in
+// artindex, is judged by what it left in the history file, not by what it
+// said; history.old is replaced only by a whole history, and one incident
+// is one notice.
+TEST_P(NewsMaintenance, WhatARebuildLeftIsJudgedByTheFile)
+{
+    const std::string real = tool_path("artindex");
+    // As many lines as the spool's history, and ten: the spool without a
+    // subtree.
+    const std::string good = "<a@example.org>\r\n<b@example.org>\r\n<c@example.org>\r\n<d@example.org>\r\n"
+                             "<e@example.org>\r\n";
+    const std::string ten = good + "<f@example.org>\r\n<g@example.org>\r\n<h@example.org>\r\n<i@example.org>\r\n"
+                                   "<j@example.org>\r\n";
+    const std::string artindex = "artindex " + spool + " " + news;
+    const std::string recovered = said("recovered: " + history_file + " is whole again, after the faults told before");
+    struct Case {
+        const char* what;
+        std::string stand_in;  // the body of the stand-in; empty for the real tool
+        int status;
+        std::string err;
+        std::string marker;   // what the marker holds after, or "(none)"
+        std::string history;  // the history after, or "(rebuilt)"
+        bool stamp;
+        std::string next_err;  // of the next run, ten minutes on
+        int next_status;
+        std::string before = "";  // the history before, when not good
+    };
+    const Case cases[] = {
+        {"out of memory part way",
+         "printf '<a@example.org>\\r\\n' >\"$2/history\"\necho 'ARTINDEX: Out of memory'\nexit 3\n", 1,
+         "ARTINDEX: Out of memory\n" +
+             said(artindex + " failed with status 3: " + history_file + " is incomplete; " + history_old +
+                  " holds the previous one") +
+             unstamped(),
+         "failed\n", "<a@example.org>\r\n", false, recovered, 0},
+        {"out of memory before a write", "echo 'ARTINDEX: Out of memory'\nexit 3\n", 1,
+         "ARTINDEX: Out of memory\n" + said(artindex + " failed with status 3: " + history_file + " is untouched") +
+             unstamped(),
+         "(none)", good, false, recovered, 0},
+        {"killed, as by the OOM killer",
+         ": >\"$2/history.lck\"\nprintf '<a@exa' >\"$2/history\"\nkill -KILL $$\n", 1,
+         said(artindex + " was ended by signal 9: " + history_file + " is incomplete; " + history_old +
+              " holds the previous one; " + lock + " removed") +
+             unstamped(),
+         "failed\n", "<a@exa", false, recovered, 0},
+        {"a subtree of the spool missing", "", 1,
+         said(history_file + " shrank from 10 lines (" + history_old + ") to 5, by more than SHRINK_PERCENT=10% (a "
+              "subtree of the spool not mounted?): " + history_old + " copied back into " + history_file +
+              "; if the spool really shrank, remove " + history_old + " or raise SHRINK_PERCENT in the configuration file"),
+         "(none)", ten, true, "", 1, ten},
+        {"a lock that artindex could not delete",
+         shell_quote(real) + " \"$@\" || exit\n: >\"$2/history.lck\"\necho \"ARTINDEX: Could not delete lock file '$2/history.lck'\"\n",
+         1,
+         "ARTINDEX: Could not delete lock file '" + lock + "'\n" +
+             said("artindex rebuilt " + history_file + " whole but could not delete its lock " + lock +
+                  ": the next run sweeps it; if it stays, remove it by hand (rm -- " + lock + ") when no rebuild runs"),
+         "(none)", "(rebuilt)", true, "", 1},
+    };
+    for (const Case& c : cases) {
+        run_shell("rm -rf " + shell_quote(news) + " " + shell_quote(dir / "stand-in"));
+        make_dirs(news);
+        const std::string before = c.before.empty() ? good : c.before;
+        write_file(history_file, before);
+        path_first.clear();
+        if (!c.stand_in.empty()) {
+            path_first = dir / "stand-in";
+            write_file(path_first + "/artindex", "#!/bin/sh\n" + c.stand_in);
+            ASSERT_EQ(chmod((path_first + "/artindex").c_str(), 0755), 0);
+        }
+        ProcessResult r = run_at("2026-12-20 02:30:00");
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        EXPECT_EQ(errors(), c.err) << c.what;
+        EXPECT_EQ(exists(news + "/history.unfinished") ? read_file(news + "/history.unfinished") : "(none)", c.marker)
+            << c.what;
+        if (c.history == "(rebuilt)") {
+            EXPECT_EQ(history_lines(history()), full_history) << c.what;
+        } else {
+            EXPECT_EQ(history(), c.history) << c.what;
+        }
+        EXPECT_EQ(old_history(), before) << c.what;
+        EXPECT_EQ(exists(stamp), c.stamp) << c.what;
+
+        path_first.clear();
+        ProcessResult next = run_at("2026-12-20 02:40:00");
+        EXPECT_EQ(next.status, c.next_status) << c.what << ": the next run\n" << next.out;
+        EXPECT_EQ(errors(), c.next_err) << c.what << ": the next run";
+        EXPECT_EQ(old_history(), before) << c.what << ": the next run";
+    }
+
+    // The lock that artindex could not delete is swept by the next due run,
+    // as the same incident, told already.
+    ProcessResult swept = run_at("2026-12-21 02:30:00");
+    EXPECT_EQ(swept.status, 0);
+    EXPECT_EQ(errors(), recovered);
+    EXPECT_FALSE(exists(lock));
+}
+
+// The first run that finds no article, with no history before, is told:
+// a wrong SPOOL_DIR is likelier than an empty spool.
+TEST_P(NewsMaintenance, AFirstRunThatFindsNothingIsTold)
+{
+    const std::string empty = dir / "empty";
+    make_dirs(empty);
+    ProcessResult r = run_at("2026-12-20 02:30:00", {"-s", empty});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) +
+                         said("artindex " + empty + " " + news + ": history rebuilt, 0 lines"));
+    EXPECT_EQ(errors(), said("artindex found no article in " + empty + ": " + history_file +
+                             " is empty (a wrong SPOOL_DIR, or the spool's disk not mounted?)"));
+    EXPECT_EQ(run_at("2026-12-20 02:40:00", {"-s", empty}).status, 1);
+    EXPECT_EQ(errors(), "");
+}
+
+// A fault is told on the first run of its night; the retries of that night,
+// inside the window and outside it, end with status 1 in silence; the next
+// night tells it again; the first good run after says it recovered, once.
+// A window across midnight is one night.
+TEST_P(NewsMaintenance, EachFaultIsToldOnceANight)
+{
+    const std::string told = "ARTINDEX: Could not open spool directory '" + spool + "x'\n" +
+                             said("artindex " + spool + "x " + news + ": the history was not rebuilt: the spool "
+                                  "directory " + spool + "x does not exist (a mistyped SPOOL_DIR, or its disk not "
+                                  "mounted?): " + history_file + " is untouched") +
+                             unstamped();
+    struct Step {
+        const char* when;
+        const char* window;
+        bool mistyped;
+        int status;
+        bool tells;  // the fault, or the recovery when not mistyped
+    };
+    const Step steps[] = {
+        {"2026-12-20 02:30:00", "02:00-05:00", true, 1, true},
+        {"2026-12-20 02:40:00", "02:00-05:00", true, 1, false},
+        {"2026-12-20 09:00:00", "02:00-05:00", true, 1, false},
+        {"2026-12-21 02:30:00", "02:00-05:00", true, 1, true},
+        {"2026-12-21 02:40:00", "02:00-05:00", false, 0, true},
+        {"2026-12-21 09:00:00", "02:00-05:00", false, 0, false},
+        // Across midnight: 23:30 and 00:30 are the night of the 22nd.
+        {"2026-12-22 23:30:00", "23:00-01:00", true, 1, true},
+        {"2026-12-23 00:30:00", "23:00-01:00", true, 1, false},
+        {"2026-12-23 23:30:00", "23:00-01:00", true, 1, true},
+    };
+    for (const Step& s : steps) {
+        ProcessResult r = run_script(s.when, {"-c", "/dev/null", "-s", s.mistyped ? spool + "x" : spool, "-n", news,
+                                              "-w", s.window});
+        EXPECT_EQ(r.status, s.status) << s.when;
+        std::string expected;
+        if (s.tells)
+            expected = s.mistyped ? told : said("recovered: " + history_file + " is whole again, after the faults told before");
+        EXPECT_EQ(errors(), expected) << s.when;
+    }
+}
+
+// Root running the job in a news directory that another user owns would
+// leave files there that break every later run as that user: refused,
+// with the command to use, before anything is written.
+TEST_P(NewsMaintenance, RootIsSentToTheOwnerOfTheNewsDirectory)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    ASSERT_EQ(chown(news.c_str(), 65534, 65534), 0);
+    ProcessResult r = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(errors().rfind(said("the news directory " + news + " belongs to nobody, not root: run the job as that "
+                                  "user, as in runuser -u nobody -- ").substr(0, 60),
+                             0),
+              0u)
+        << errors();
+    EXPECT_NE(errors().find("runuser -u nobody -- "), std::string::npos) << errors();
+    EXPECT_EQ(run_shell("ls -A " + shell_quote(news)).out, "");
+}
+
+// A rebuild that holds its lock for longer than STUCK_HOURS may hang on a
+// disk: told once a night with its age and holder, and never swept.
+TEST_P(NewsMaintenance, AStuckRebuildIsToldAndLeftAlone)
+{
+    write_file(history_file, "<c1@example.org>\r\n");
+    write_file(lock, "");
+    int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    auto set_age = [&](const char* since) {
+        struct timespec times[2] = {{utc(since), 0}, {utc(since), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
+    };
+    set_age("2026-12-20 01:00:00");
+    ProcessResult young = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(young.status, 0);
+    EXPECT_EQ(young.out, inside() + rebuild_running());
+    EXPECT_EQ(errors(), "");
+
+    set_age("2026-12-20 00:00:00");
+    ProcessResult stuck = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(stuck.status, 1);
+    EXPECT_EQ(stuck.out, inside());
+    const std::string err = errors();
+    EXPECT_EQ(err.rfind(said(lock + " has been held for 2 hours 30 minutes").substr(0, 40), 0), 0u) << err;
+    EXPECT_NE(err.find(": a rebuild that may be stuck (a hung disk?), longer than STUCK_HOURS=2; it is never swept: "
+                       "see what that process waits for, and end it (kill) if it is stuck\n"),
+              std::string::npos)
+        << err;
+    if (run_shell("grep -q FLOCK /proc/locks").status == 0) {
+        EXPECT_NE(err.find(", by process " + std::to_string(getpid()) + ":"), std::string::npos) << err;
+    }
+    ProcessResult again = run_at("2026-12-20 02:40:00");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(errors(), "") << "told once a night";
+    EXPECT_TRUE(exists(lock));
+    EXPECT_EQ(history(), "<c1@example.org>\r\n");
+    close(fd);
+}
+
+// Relative paths that begin with "-" reach the tools and the commands as
+// paths, never as options.
+TEST_P(NewsMaintenance, PathsThatBeginWithADashAreNoOptions)
+{
+    ASSERT_EQ(symlink(spool.c_str(), (dir / "-spool").c_str()), 0);
+    make_dirs(dir / "-news");
+    std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" 2>&1", dir.path()};
+    for (const std::string& word : shell())
+        argv.push_back(word);
+    argv.insert(argv.end(), {NEWS_MAINTENANCE_SCRIPT, "-c", "/dev/null", "-s", "-spool", "-n", "-news", "-w", "00:00-00:00"});
+    std::string bin = tool_path("artindex");
+    bin.erase(bin.rfind('/'));
+    ProcessOptions options;
+    options.env = {"PATH=" + bin + ":/usr/bin:/bin", "TMPDIR=" + tmp};
+    ProcessResult r = run_process(argv, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, said("hourgate 00:00-00:00: inside the window") +
+                         said("duecheck ./-news/maintenance.stamp 20 hours: due") + no_lock("./-news") +
+                         said("artindex ./-spool ./-news: history rebuilt, 5 lines"));
+    EXPECT_EQ(history_lines(read_file(dir / "-news/history")), full_history);
+}
+
 TEST_P(NewsMaintenance, SecondRunLeavesARunningRebuildAlone)
 {
     slow_rebuild();
