@@ -129,9 +129,15 @@ notice_text() {
 # whatever figures its text holds), $2 is the text. The same fault already
 # told this night is kept silent; either way the run ends with status 1.
 tell() {
+    problems=1
+    case $run_keys in
+    "$1
+"* | *"
+$1
+"*) return 0 ;;
+    esac
     run_keys="$run_keys$1
 "
-    problems=1
     if [ -n "$told_before" ] && printf '%s\n' "$told_before" | grep -qxF -- "$night $1"; then
         return 0
     fi
@@ -565,7 +571,13 @@ cut_short() {
         complain "cut short by SIG$1 before the rebuild: $history is as it was$(unstamp)"
         ;;
     done)
-        # The status of artindex is known, its handling maybe not done.
+        # The status of artindex is known, its handling maybe not done: a
+        # whole history is judged, so that history.old moves on the next
+        # night.
+        if [ "$status" -eq 0 ] && [ "$judging" = no ]; then
+            out=$(cat -- "$rebuild_out" 2>/dev/null)
+            rebuild_ended 0
+        fi
         if [ "$status" -ne 0 ]; then
             complain "cut short by SIG$1 after the rebuild failed with status $status: $history is incomplete$(previous_history)$(unstamp)"
         else
@@ -591,7 +603,8 @@ sweep_own_lock() {
 # The marker's text tells the next run what the history is (see the table
 # above). Written aside and renamed, its directory flushed: never absent on
 # the way, never written through a link.
-# Status 1 when it cannot be written, 2 when it cannot be flushed (told).
+# Status 1 when it cannot be written; 2 when it cannot be flushed, which is
+# told unless $2 is "quiet" (the caller tells it).
 set_marker() {
     if ! { rm -f -- "$unfinished.new" &&
         (set -C && printf '%s\n' "$1" >"$unfinished.new") 2>/dev/null &&
@@ -600,7 +613,7 @@ set_marker() {
         return 1
     fi
     if ! flush "$news"; then
-        flush_failed "$news" "$unfinished, which says that $history is not whole, may be lost in a power cut"
+        [ "$2" = quiet ] || flush_failed "$news" "$unfinished, which says that $history is not whole, may be lost in a power cut"
         return 2
     fi
 }
@@ -619,10 +632,17 @@ unmark() {
     fi
 }
 
-# The history is whole: the marker goes, durably.
+# The history is whole: once it is on disk, the marker goes, durably. A
+# history that cannot be flushed keeps the marker, and the run is retried.
 unmark_whole() {
+    if ! flush "$history"; then
+        history_error=$flush_error
+        set_marker failed quiet
+        tell "flush $history" "$(notice_text "$history_error" "cannot flush $history to disk$(free_space): it may not survive a power cut, so $unfinished stays and $history_old is kept")$(unstamp)"
+        return 0
+    fi
     rm -f -- "$unfinished" || return 0
-    flush "$news" || flush_failed "$news" "the removal of $unfinished may be lost in a power cut, and the next night keep history.old"
+    flush "$news" || flush_failed "$news" "the removal of $unfinished may be lost in a power cut, and the next night keep $history_old"
 }
 
 # The end of a message about the history that a failed rebuild left.
@@ -702,6 +722,7 @@ copy_back() {
 # What artindex left, told from its status and messages ($out), and the
 # history on disk.
 rebuild_ended() {
+    judging=yes
     if [ "$1" -ne 0 ]; then
         failure_of "$1"
         # The stamp goes, so the run is retried: the marker says the history
@@ -906,6 +927,7 @@ marker_before=failed
 rebuild_out=
 fingerprint_before=none
 sync_files=unknown
+judging=no
 problems=0
 run_keys=
 night=$(night_of)
@@ -1101,16 +1123,16 @@ fi
 # stands, on disk, before it starts, until the history is known whole.
 phase=sweep
 fingerprint_before=$(fingerprint)
-set_marker rebuilding
+set_marker rebuilding quiet
 case $? in
 0) ;;
 1) give_up "marker $unfinished" "" "cannot make $unfinished$(free_space): the history was not rebuilt and is as it was" ;;
 *)
-    # Told: without the marker on disk a power cut in the rebuild would
-    # pass for a whole history.
-    unmark
-    unstamp >/dev/null
-    finish no
+    # Without the marker on disk a power cut in the rebuild would pass for
+    # a whole history: no rebuild, and the marker says no more than that.
+    marker_error=$flush_error
+    set_marker "$marker_before" quiet
+    give_up "flush $news" "$marker_error" "cannot flush $news to disk$(free_space): no rebuild until $unfinished can be kept on disk; the history was not rebuilt and is as it was"
     ;;
 esac
 phase=rebuild

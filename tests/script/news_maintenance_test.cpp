@@ -942,6 +942,174 @@ TEST_P(NewsMaintenance, PathsThatBeginWithADashAreNoOptions)
     EXPECT_EQ(history_lines(read_file(dir / "-news/history")), full_history);
 }
 
+// What a power cut leaves depends on the order in which the job's files
+// reach the disk. Stand-ins for sync, mv and rm before the real ones record
+// the calls, and one for artindex what the marker held when it started.
+class DurableOrder {
+public:
+    // Writes the stand-ins into `at`; `sync_body` is the stand-in's own
+    // shell text for sync after it recorded its call.
+    DurableOrder(const std::string& at, const std::string& log, const std::string& sync_body) : log_(log)
+    {
+        const std::string record = "printf '%s\\n' \"$(basename \"$0\") $*\" >>" + shell_quote(log) + "\n";
+        write_file(at + "/sync", "#!/bin/sh\n" + record + sync_body);
+        write_file(at + "/mv", "#!/bin/sh\n" + record + "exec /bin/mv \"$@\"\n");
+        write_file(at + "/rm", "#!/bin/sh\n" + record + "exec /bin/rm \"$@\"\n");
+        write_file(at + "/artindex", "#!/bin/sh\n"
+                                     "printf 'artindex, the marker: %s\\n' \"$(cat \"$2/history.unfinished\" 2>/dev/null)\" >>" +
+                                         shell_quote(log) + "\nexec " + shell_quote(tool_path("artindex")) + " \"$@\"\n");
+        for (const char* name : {"sync", "mv", "rm", "artindex"})
+            chmod((at + "/" + name).c_str(), 0755);
+    }
+
+    // The calls that concern the history, history.old and the marker, in
+    // their order, with `news` written as NEWS.
+    std::vector<std::string> calls(const std::string& news) const
+    {
+        std::vector<std::string> kept;
+        std::string text = exists(log_) ? read_file(log_) : "";
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            std::string line = text.substr(at, end - at);
+            at = end == std::string::npos ? text.size() : end + 1;
+            for (std::size_t found; (found = line.find(news)) != std::string::npos;)
+                line.replace(found, news.size(), "NEWS");
+            bool rm = line.rfind("rm ", 0) == 0;
+            if (rm && line != "rm -f -- NEWS/history.unfinished")
+                continue;
+            if (line.find("maintenance.") != std::string::npos)
+                continue;
+            kept.push_back(line);
+        }
+        return kept;
+    }
+
+private:
+    std::string log_;
+};
+
+// history.old is written beside, flushed, renamed, and its directory
+// flushed; the marker is on disk before artindex starts; the history is
+// flushed before the marker goes, and its removal is flushed too.
+TEST_P(NewsMaintenance, PutsItsFilesOnDiskInOrder)
+{
+    path_first = dir / "order";
+    DurableOrder order(path_first, dir / "calls", "exec /bin/sync \"$@\"\n");
+    write_file(history_file, "<old@example.org>\r\n");
+    ProcessResult r = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(r.status, 0) << errors();
+    EXPECT_EQ(errors(), "");
+    const std::vector<std::string> expected{
+        "sync -- NEWS/history.old.new",
+        "mv -f -- NEWS/history.old.new NEWS/history.old",
+        "sync -- NEWS",
+        "mv -f -- NEWS/history.unfinished.new NEWS/history.unfinished",
+        "sync -- NEWS",
+        "artindex, the marker: rebuilding",
+        "sync -- NEWS/history",
+        "rm -f -- NEWS/history.unfinished",
+        "sync -- NEWS",
+    };
+    EXPECT_EQ(order.calls(news), expected);
+    EXPECT_EQ(old_history(), "<old@example.org>\r\n");
+    EXPECT_FALSE(exists(news + "/history.unfinished"));
+}
+
+// A sync that takes no file (an old busybox) is found out by trying, and
+// the job goes on in silence; one that fails where sync works (EIO) is
+// told, and the marker stays, saying the history is not known whole.
+TEST_P(NewsMaintenance, AFlushThatFailsIsToldAndKeepsTheMarker)
+{
+    path_first = dir / "order";
+    {
+        DurableOrder order(path_first, dir / "calls",
+                           "[ $# -eq 0 ] && exit 0\necho 'BusyBox v1.2 multi-call binary.' >&2\necho 'Usage: sync' >&2\nexit 1\n");
+        write_file(history_file, "<old@example.org>\r\n");
+        ProcessResult r = run_at("2026-12-20 02:30:00");
+        EXPECT_EQ(r.status, 0) << errors();
+        EXPECT_EQ(errors(), "");
+        EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) + rebuilt(5));
+        EXPECT_FALSE(exists(news + "/history.unfinished"));
+        EXPECT_EQ(old_history(), "<old@example.org>\r\n");
+    }
+    struct Case {
+        const char* what;
+        std::string failing;  // the path whose flush fails
+        std::string err;
+        std::string marker;
+        std::string history;
+    };
+    const std::string free_space = " (N KB free on the file system of " + news + ")";
+    const Case cases[] = {
+        {"the history after the rebuild", history_file,
+         "sync: error syncing '" + history_file + "': Input/output error\n" +
+             said("cannot flush " + history_file + " to disk" + free_space + ": it may not survive a power cut, so " +
+                  news + "/history.unfinished stays and " + history_old + " is kept") +
+             unstamped(),
+         "failed\n", "(rebuilt)"},
+        {"the news directory, for the marker", news,
+         "sync: error syncing '" + news + "': Input/output error\n" +
+             said("cannot flush " + news + " to disk" + free_space + ": no rebuild until " + news +
+                  "/history.unfinished can be kept on disk; the history was not rebuilt and is as it was") +
+             unstamped(),
+         "failed\n", "<old@example.org>\r\n"},
+    };
+    for (const Case& c : cases) {
+        run_shell("rm -rf " + shell_quote(news) + " " + shell_quote(path_first));
+        make_dirs(news);
+        write_file(news + "/history.unfinished", "failed\n");
+        write_file(history_file, "<old@example.org>\r\n");
+        DurableOrder order(path_first, dir / "calls",
+                           "for f; do [ \"$f\" != " + shell_quote(c.failing) + " ] || { echo \"sync: error syncing '$f': "
+                           "Input/output error\" >&2; exit 1; }; done\nexec /bin/sync \"$@\"\n");
+        ProcessResult r = run_at("2026-12-20 02:30:00");
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(without_figures(errors()), c.err) << c.what;
+        EXPECT_EQ(exists(news + "/history.unfinished") ? read_file(news + "/history.unfinished") : "(none)", c.marker)
+            << c.what;
+        if (c.history == "(rebuilt)") {
+            EXPECT_EQ(history_lines(history()), full_history) << c.what;
+        } else {
+            EXPECT_EQ(history(), c.history) << c.what;
+        }
+        EXPECT_FALSE(exists(stamp)) << c.what << ": retried at the next run";
+        EXPECT_EQ(run_at("2026-12-20 02:40:00").status, 1) << c.what;
+        EXPECT_EQ(errors(), "") << c.what << ": told once a night";
+    }
+}
+
+// A marker that still says "rebuilding" was left by a job cut short around
+// a rebuild (a power cut, a kill): due inside the window whatever the
+// stamp says, told once; one kept on purpose after a partial rebuild waits
+// for the interval.
+TEST_P(NewsMaintenance, AMarkerLeftByARebuildCutShortMakesTheJobDue)
+{
+    ASSERT_EQ(run_at("2026-12-20 02:00:00").status, 0) << errors();
+    const std::string stamp_then = stamp_bytes();
+    write_file(news + "/history.unfinished", "partial\n");
+    ProcessResult kept = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(kept.status, 0) << errors();
+    EXPECT_EQ(kept.out, inside() + not_due("Sun Dec 20 02:00:00 2026"));
+
+    write_file(news + "/history.unfinished", "rebuilding\n");
+    write_file(history_file, "<c1@example.org>\r\n<c2@exa");
+    for (const char* when : {"2026-12-20 06:00:00"}) {
+        ProcessResult later = run_at(when);
+        EXPECT_EQ(later.status, 0) << when;
+        EXPECT_EQ(later.out, outside()) << when;
+    }
+    ProcessResult cut = run_at("2026-12-20 02:40:00");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.out, inside() + due(stamp) + rebuilt(5));
+    EXPECT_EQ(errors(), said(news + "/history.unfinished says a rebuild was under way when the job was cut short (a "
+                                    "power cut, a kill): " + history_file + " may be incomplete; rebuilding it now"));
+    EXPECT_EQ(history_lines(history()), full_history);
+    EXPECT_FALSE(exists(news + "/history.unfinished"));
+    ProcessResult again = run_at("2026-12-20 02:50:00");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(errors(), "");
+}
+
 TEST_P(NewsMaintenance, SecondRunLeavesARunningRebuildAlone)
 {
     slow_rebuild();
