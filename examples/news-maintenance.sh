@@ -355,8 +355,8 @@ read_configuration() {
     if ! { command exec 3<"$config"; } 2>/dev/null; then
         misconfigured "cannot read the configuration file $config"
     fi
-    # /dev/stdin, the file opened above, not whatever the name means now.
-    meta=$(stat -L -c '%u %a' -- /dev/stdin <&3 2>/dev/null) ||
+    # The file opened above, not whatever the name means now.
+    meta=$(stat -L -c '%u %a' -- /proc/self/fd/0 <&3 2>/dev/null) ||
         misconfigured "cannot read the configuration file $config: stat of the open file failed (is /proc mounted?)"
     # shellcheck disable=SC2086
     set -- $meta
@@ -518,7 +518,7 @@ hold_lock() {
 # Removes history.lck if its name is still the file held on descriptor 6,
 # then lets it go.
 remove_held_lock() {
-    held_id=$(stat -L -c '%d %i' -- /dev/stdin <&6 2>/dev/null)
+    held_id=$(stat -L -c '%d %i' -- /proc/self/fd/0 <&6 2>/dev/null)
     named_id=$(stat -c '%d %i' -- "$lock" 2>/dev/null)
     removed=1
     if [ -n "$held_id" ] && [ "$held_id" = "$named_id" ]; then
@@ -634,15 +634,16 @@ unmark() {
 
 # The history is whole: once it is on disk, the marker goes, durably. A
 # history that cannot be flushed keeps the marker, and the run is retried.
+# $1 is "flushed" when the history was flushed already.
 unmark_whole() {
-    if ! flush "$history"; then
+    if [ "$1" != flushed ] && ! flush "$history"; then
         history_error=$flush_error
         set_marker failed quiet
         tell "flush $history" "$(notice_text "$history_error" "cannot flush $history to disk$(free_space): it may not survive a power cut, so $unfinished stays and $history_old is kept")$(unstamp)"
         return 0
     fi
     rm -f -- "$unfinished" || return 0
-    flush "$news" || flush_failed "$news" "the removal of $unfinished may be lost in a power cut, and the next night keep $history_old"
+    flush "$news" || flush_failed "$news" "the removal of $unfinished may be lost in a power cut, and the next night then keep $history_old as it is"
 }
 
 # The end of a message about the history that a failed rebuild left.
@@ -708,7 +709,7 @@ copy_back() {
     if [ -f "$history" ] && [ ! -L "$history" ] && copy_error=$(cat -- "$history_old" 2>&1 >"$history"); then
         if flush "$history"; then
             remove_held_lock
-            unmark_whole
+            unmark_whole flushed
             put_back="$history_old copied back into $history"
             return 0
         fi

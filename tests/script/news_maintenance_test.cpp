@@ -958,7 +958,14 @@ public:
         write_file(at + "/artindex", "#!/bin/sh\n"
                                      "printf 'artindex, the marker: %s\\n' \"$(cat \"$2/history.unfinished\" 2>/dev/null)\" >>" +
                                          shell_quote(log) + "\nexec " + shell_quote(tool_path("artindex")) + " \"$@\"\n");
-        for (const char* name : {"sync", "mv", "rm", "artindex"})
+        // cat, when it copies history.old back, tells whether the job holds
+        // history.lck meanwhile, as a rebuild would.
+        write_file(at + "/cat", "#!/bin/sh\n"
+                                "case \"$*\" in *history.old) lock=\"${2%.old}.lck\"\n"
+                                "    if [ -f \"$lock\" ] && ! flock -n -s \"$lock\" true; then held=held; else held=free; fi\n"
+                                "    printf '%s\\n' \"cat $*, history.lck $held\" >>" + shell_quote(log) + " ;;\n"
+                                "esac\nexec /bin/cat \"$@\"\n");
+        for (const char* name : {"sync", "mv", "rm", "artindex", "cat"})
             chmod((at + "/" + name).c_str(), 0755);
     }
 
@@ -1013,6 +1020,28 @@ TEST_P(NewsMaintenance, PutsItsFilesOnDiskInOrder)
     EXPECT_EQ(order.calls(news), expected);
     EXPECT_EQ(old_history(), "<old@example.org>\r\n");
     EXPECT_FALSE(exists(news + "/history.unfinished"));
+
+    // An emptied history: history.old is copied back under history.lck,
+    // and flushed before the marker goes.
+    run_shell("rm -rf " + shell_quote(spool) + " " + shell_quote(dir / "calls"));
+    make_dirs(spool);
+    ProcessResult emptied = run_at("2026-12-21 02:30:00");
+    EXPECT_EQ(emptied.status, 1);
+    const std::vector<std::string> copied_back{
+        "sync -- NEWS/history.old.new",
+        "mv -f -- NEWS/history.old.new NEWS/history.old",
+        "sync -- NEWS",
+        "mv -f -- NEWS/history.unfinished.new NEWS/history.unfinished",
+        "sync -- NEWS",
+        "artindex, the marker: rebuilding",
+        "cat -- NEWS/history.old, history.lck held",
+        "sync -- NEWS/history",
+        "rm -f -- NEWS/history.unfinished",
+        "sync -- NEWS",
+    };
+    EXPECT_EQ(order.calls(news), copied_back);
+    EXPECT_EQ(history_lines(history()), full_history);
+    EXPECT_FALSE(exists(lock));
 }
 
 // A sync that takes no file (an old busybox) is found out by trying, and
