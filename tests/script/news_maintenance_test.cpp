@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -1137,6 +1138,41 @@ TEST_P(NewsMaintenance, AMarkerLeftByARebuildCutShortMakesTheJobDue)
     ProcessResult again = run_at("2026-12-20 02:50:00");
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(errors(), "");
+}
+
+// A spool that artindex cannot open is told as what it is, in the words an
+// admin needs, for the user the job runs as.
+TEST_P(NewsMaintenance, AnUnusableSpoolIsToldAsWhatItIs)
+{
+    const struct passwd* self = getpwuid(geteuid() == 0 ? 65534 : geteuid());
+    ASSERT_NE(self, nullptr);
+    const std::string user = self->pw_name;
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a file", [&] { run_shell("rm -rf " + shell_quote(spool)); write_file(spool, "not a spool\n"); },
+         "is not a directory"},
+        {"unreadable", [&] { ASSERT_EQ(chmod(spool.c_str(), 0311), 0); },
+         "cannot be read by the user " + user + " (chmod, or run the job as its owner)"},
+        {"not searchable", [&] { ASSERT_EQ(chmod(spool.c_str(), 0644), 0); },
+         "cannot be searched by the user " + user + " (chmod +x)"},
+    };
+    for (const Case& c : cases) {
+        run_shell("rm -rf " + shell_quote(news) + " " + shell_quote(spool));
+        SetUp();
+        c.prepare();
+        ProcessResult r = run_at("2026-12-20 02:30:00", {}, true);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(errors(), "ARTINDEX: Could not open spool directory '" + spool + "'\n" +
+                                said("artindex " + spool + " " + news + ": the history was not rebuilt: the spool "
+                                     "directory " + spool + " " + c.reason + ": " + history_file + " is untouched") +
+                                unstamped())
+            << c.what;
+        chmod(spool.c_str(), 0755);
+    }
 }
 
 TEST_P(NewsMaintenance, SecondRunLeavesARunningRebuildAlone)
