@@ -62,8 +62,9 @@
 #                       held to its end)      run is at work.
 #  maintenance.stamp    duecheck when due;    the time of the last due run;
 #                       removed by this job   gone after a failed run, so the
-#                       on a failed run       next run inside the window
-#                                             tries again.
+#                       on a failed run, a    next run inside the window
+#                       left lock or marker,  tries again.
+#                       a wrong clock
 #  maintenance.told     this job at its end   the faults told, one a line
 #                       (via .new, renamed)   with its night: told once a
 #                                             night; removed when mended.
