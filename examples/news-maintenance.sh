@@ -145,6 +145,15 @@ $1
     printf '%s\n' "$2" >&2
 }
 
+# Checks that this run passed: a fault of theirs told before is mended,
+# even when the run goes no further than them (not due, say).
+passed() {
+    for key; do
+        passed_keys="$passed_keys$key
+"
+    done
+}
+
 # The end of every run that was not cut short by a signal. $1: yes when
 # this run rebuilt (or tried to), which settles every fault told before:
 # those that did not come again are mended.
@@ -156,7 +165,7 @@ finish() {
         fi
     elif [ -n "$told_before" ]; then
         remembered=$(printf '%s\n' "$told_before" | while IFS= read -r entry; do
-            case $run_keys in
+            case $run_keys$passed_keys in
             *"
 ${entry#* }
 "* | "${entry#* }
@@ -164,6 +173,9 @@ ${entry#* }
             *) printf '%s\n' "$entry" ;;
             esac
         done)
+        if [ -z "$remembered" ] && [ -z "$run_keys" ]; then
+            complain "recovered: the faults told before are mended"
+        fi
     fi
     if [ -n "$run_keys" ]; then
         remembered="$remembered${remembered:+
@@ -932,6 +944,7 @@ sync_files=unknown
 judging=no
 problems=0
 run_keys=
+passed_keys=
 night=$(night_of)
 told_before=
 if [ -f "$told" ] && [ ! -L "$told" ]; then
@@ -960,7 +973,7 @@ fi
 flock -n 7
 status=$?
 case $status in
-0) ;;
+0) passed flock "mutex $mutex" ;;
 1)
     say "$mutex is held: another run is at work on $news, nothing to do"
     exit 0
@@ -994,7 +1007,11 @@ if [ -e "$lock" ] || [ -L "$lock" ]; then
     lock_holder
     case $lock_state in
     held)
-        stuck_lock || say "$lock is held: a rebuild is running, nothing to do"
+        passed "odd $lock" "unreadable $lock" "untestable $lock"
+        if ! stuck_lock; then
+            passed "stuck $lock"
+            say "$lock is held: a rebuild is running, nothing to do"
+        fi
         finish no
         ;;
     free)
@@ -1008,6 +1025,7 @@ if [ -e "$lock" ] || [ -L "$lock" ]; then
     *) give_up "untestable $lock" "" "flock -n -s on $lock failed with status $flock_status: cannot tell a running rebuild from one cut short, so the lock stays" ;;
     esac
 fi
+[ "$left_lock" = known ] || passed "odd $lock" "unreadable $lock" "untestable $lock" "stuck $lock"
 # A marker that still says "rebuilding": the job itself was cut short (a
 # power cut, a kill) around a rebuild, which may not be whole.
 cut_marker=no
@@ -1026,10 +1044,12 @@ stamp_before=$(stamp_text)
 stamped=maybe
 out=$(duecheck "$stamp" "$interval" "$units")
 status=$?
+[ "$status" -gt 1 ] || passed "duecheck $stamp"
 case $status in
 1)
     stamped=yes
     say "duecheck $stamp $interval $units: due"
+    [ -n "$out" ] || passed "stamp $stamp"
     if [ -n "$out" ]; then
         # Due all the same, but without a stamp every run will rebuild.
         stamped=no

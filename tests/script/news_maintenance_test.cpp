@@ -1175,6 +1175,35 @@ TEST_P(NewsMaintenance, AnUnusableSpoolIsToldAsWhatItIs)
     }
 }
 
+// A lock of the job's own that root made in a run by hand: told once a
+// night, the retries silent and failed; once it is gone, the next run says
+// the fault is mended, even one that is not due.
+TEST_P(NewsMaintenance, AMendedFaultIsToldOnceAsRecovered)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a lock that the job's user cannot open";
+    ASSERT_EQ(run_at("2026-12-20 02:00:00", {}, true).status, 0) << errors();
+    ASSERT_EQ(remove(mutex.c_str()), 0);
+    write_file(mutex, "");
+    ASSERT_EQ(chmod(mutex.c_str(), 0600), 0);
+    ProcessResult told = run_at("2026-12-20 02:10:00", {}, true);
+    EXPECT_EQ(told.status, 1);
+    EXPECT_EQ(errors(), said("cannot open " + mutex + " (owned by root after a run by hand?): give it to the user the "
+                                                      "job runs as (chown) or remove it"));
+    ProcessResult silent = run_at("2026-12-20 02:20:00", {}, true);
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_EQ(errors(), "");
+
+    ASSERT_EQ(remove(mutex.c_str()), 0);
+    ProcessResult mended = run_at("2026-12-20 02:30:00", {}, true);
+    EXPECT_EQ(mended.status, 0);
+    EXPECT_EQ(mended.out, inside() + not_due("Sun Dec 20 02:00:00 2026"));
+    EXPECT_EQ(errors(), said("recovered: the faults told before are mended"));
+    ProcessResult quiet = run_at("2026-12-20 02:40:00", {}, true);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(errors(), "");
+}
+
 TEST_P(NewsMaintenance, SecondRunLeavesARunningRebuildAlone)
 {
     slow_rebuild();
