@@ -859,6 +859,23 @@ TEST_P(NewsMaintenance, EachFaultIsToldOnceANight)
             expected = s.mistyped ? told : said("recovered: " + history_file + " is whole again, after the faults told before");
         EXPECT_EQ(errors(), expected) << s.when;
     }
+
+    // A stamp that cannot be written: every run inside the window rebuilds,
+    // and the notice comes once a night all the same.
+    run_shell("rm -rf " + shell_quote(news));
+    make_dirs(news);
+    const std::string stamp_dir = news + "/stamp.d";
+    make_dirs(stamp_dir);
+    const std::string unwritable = "DUECHECK: can't update '" + stamp_dir + "'\n" +
+                                   said(stamp_dir + " cannot be written (owned by root after a run by hand?): give it "
+                                                    "to the user the job runs as (chown) or remove it; until then "
+                                                    "every run inside the window rebuilds");
+    for (const char* when : {"2026-12-24 02:30:00", "2026-12-24 02:40:00", "2026-12-25 02:30:00"}) {
+        ProcessResult r = run_at(when, {"-f", stamp_dir});
+        EXPECT_EQ(r.status, 1) << when;
+        EXPECT_EQ(r.out, inside() + due(stamp_dir) + no_lock(news) + rebuilt(5)) << when;
+        EXPECT_EQ(errors(), std::string(when).ends_with("02:40:00") ? "" : unwritable) << when;
+    }
 }
 
 // Root running the job in a news directory that another user owns would
