@@ -398,6 +398,27 @@ int dir_open_budget(int) { return dir_open_budget(); }
 
 namespace {
 
+// Hands each entry of one batch to visit; false when a name could not be
+// given in UTF-8. Every name Windows gives has a form (see wide_to_utf8_in),
+// so that needs a name past the longest any file system keeps.
+bool visit_batch(const unsigned char* batch, ListingForm form, DirEntryVisit visit, void* context)
+{
+    char name[utf8_name_room];
+    bool all_named = true;
+    for (const unsigned char* at = batch;;) {
+        ListedEntry entry = listed_entry(at, form);
+        if (entry.length > 0 && !is_dot_or_dotdot(entry.name, entry.length)) {
+            if (wide_to_utf8_in(entry.name, entry.length, name, sizeof name) == 0)
+                visit(context, name, win32_kind(entry.attributes, entry.tag));
+            else
+                all_named = false;
+        }
+        if (entry.next == 0)
+            return all_named;
+        at += entry.next;
+    }
+}
+
 int list_in(DirHandle dir, ListingForm form, DirEntryVisit visit, void* context)
 {
     HANDLE h = win32_handle(dir);
@@ -406,23 +427,13 @@ int list_in(DirHandle dir, ListingForm form, DirEntryVisit visit, void* context)
     // Listed through the handle: all entries, matched by the walk's own
     // rules (Windows' own patterns also match the short 8.3 aliases).
     alignas(LONGLONG) unsigned char batch[32 * 1024];
-    char name[utf8_name_room];
-    for (bool restart = true; read_batch(h, &form, restart, batch, sizeof batch); restart = false) {
-        const unsigned char* at = batch;
-        for (;;) {
-            ListedEntry entry = listed_entry(at, form);
-            // A name that UTF-8 cannot carry could not be opened again by it.
-            if (entry.length > 0 && !is_dot_or_dotdot(entry.name, entry.length) &&
-                wide_to_utf8_in(entry.name, entry.length, name, sizeof name) == 0)
-                visit(context, name, win32_kind(entry.attributes, entry.tag));
-            if (entry.next == 0)
-                break;
-            at += entry.next;
-        }
-    }
-    if (listing_ended(GetLastError()))
-        return 0;
-    return is_going(h) ? 0 : -1;
+    bool all_named = true;
+    for (bool restart = true; read_batch(h, &form, restart, batch, sizeof batch); restart = false)
+        all_named = visit_batch(batch, form, visit, context) && all_named;
+    bool read_whole = listing_ended(GetLastError()) || is_going(h);
+    // An entry whose name has no UTF-8 form is one that was not handed
+    // over: the listing is told as not read whole, so the walk reports it.
+    return read_whole && all_named ? 0 : -1;
 }
 
 }  // namespace

@@ -19,34 +19,14 @@ HANDLE handle_of(HeldLock lock) { return reinterpret_cast<HANDLE>(lock.token); }
 
 HeldLock lock_of(HANDLE h) { return HeldLock{reinterpret_cast<std::intptr_t>(h)}; }
 
-// Marks the open file for deletion at its last close; 0 if it is marked.
-int delete_through(HANDLE h)
+// The name of the file that path names, in its directory.
+const char* last_name(const char* path)
 {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) ? 0 : -1;
-}
-
-// Deletes the open file and closes it; 0 if it was deleted.
-int delete_and_close(HANDLE h)
-{
-    int removed = delete_through(h);
-    CloseHandle(h);
-    return removed;
-}
-
-// delete_through for the holder's own file, made read-only meanwhile or
-// not: the attribute, which refuses the deletion, is cleared through the
-// handle first. Times of zero are left as they are.
-int delete_own(HANDLE h)
-{
-    if (delete_through(h) == 0)
-        return 0;
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
-        return -1;
-    return delete_through(h);
+    const char* name = path;
+    for (const char* at = path; *at != '\0'; ++at)
+        if (*at == '/' || *at == '\\')
+            name = at + 1;
+    return name;
 }
 
 // What a failed open for the lock test says: a holder's missing delete
@@ -84,7 +64,11 @@ int lock_file_release(HeldLock lock, const char* path)
         CloseHandle(h);
         return -1;
     }
-    int removed = delete_own(h);
+    // The holder's own file goes even when it was made read-only meanwhile:
+    // a lock left behind would refuse every later run. Its directory has no
+    // handle here, so a rename (where POSIX semantics are refused) names
+    // the file's own directory.
+    int removed = win32_delete_through(h, nullptr, last_name(path), Win32ReadOnly::deleted);
     CloseHandle(h);
     return removed;
 }
@@ -119,5 +103,7 @@ int lock_file_remove_in(DirHandle dir, const char* name, HeldLock lock)
         CloseHandle(h);
         return -1;
     }
-    return delete_and_close(h);
+    int removed = win32_delete_through(h, win32_handle(dir), name, Win32ReadOnly::kept);
+    CloseHandle(h);
+    return removed;
 }
