@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,66 @@ TEST(ToolsWin32, CommandLineThatUtf8CannotCarryIsRefused)
         EXPECT_EQ(r.status, c.status) << c.tool;
         EXPECT_EQ(r.out.rfind(std::string(c.name) + ": ", 0), 0u) << c.tool << ": " << r.out;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    }
+}
+
+
+// The nightly job's own order with a virus scanner or an indexer holding a
+// left lock open for reading (sharing everything): the sweep frees the
+// lock's name at once, so the rebuild straight after takes the lock.
+TEST(UnjammerWin32, LockHeldOpenByAReaderIsSweptSoThatTheNextRebuildRuns)
+{
+    TempDir dir;
+    std::string spool = dir / "spool";
+    std::string news = dir / "news";
+    write_file(spool + "/a.txt", "Message-ID: <a>\r\n");
+    write_file(news + "/history.lck", "");
+    HANDLE reader = CreateFileW(wide(news + "/history.lck").c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    ProcessResult swept = tool("unjammer", {"-v", news});
+    ProcessResult rebuilt = tool("artindex", {spool, news});
+    CloseHandle(reader);
+    EXPECT_EQ(swept.status, 0);
+    EXPECT_EQ(swept.out, "UNJAMMER: deleting '" + news + "/history.lck'\n");
+    EXPECT_EQ(rebuilt.status, 0) << rebuilt.out;
+    EXPECT_EQ(rebuilt.out, "");
+    EXPECT_EQ(read_file(news + "/history"), "<a>\r\n");
+    EXPECT_FALSE(exists(news + "/history.lck"));
+    // Once the reader has let go, nothing of the lock is left.
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide(news + "/*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    std::vector<std::wstring> names;
+    do
+        names.emplace_back(found.cFileName);
+    while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L".", L"..", L"history"}));
+}
+
+// A news directory given with a separator at its end, in either form, as
+// POSIX takes "news/": the lock and the history are made inside it.
+TEST(ArtindexWin32, NewsDirectoryWithATrailingSeparatorIsLockedAndWritten)
+{
+    TempDir dir;
+    std::string spool = dir / "spool";
+    std::string news = dir / "news";
+    write_file(spool + "/a.txt", "Message-ID: <a>\r\n");
+    make_dirs(news);
+    std::string device_form = "\\\\?\\" + news;
+    std::replace(device_form.begin(), device_form.end(), '/', '\\');
+    for (const std::string& given : {news + "\\", news + "/", device_form + "\\", device_form + "\\\\"}) {
+        std::remove((news + "/history").c_str());
+        ProcessResult r = tool("artindex", {spool, given});
+        EXPECT_EQ(r.status, 0) << given << ": " << r.out;
+        EXPECT_EQ(r.out, "") << given;
+        EXPECT_EQ(read_file(news + "/history"), "<a>\r\n") << given;
+        EXPECT_FALSE(exists(news + "/history.lck")) << given;
+        r = tool("unjammer", {"-v", given});
+        EXPECT_EQ(r.status, 0) << given;
     }
 }
 
