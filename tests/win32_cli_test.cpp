@@ -306,4 +306,31 @@ TEST(ArtindexWin32, NewsDirectoryWithATrailingSeparatorIsLockedAndWritten)
     }
 }
 
+
+// Command lines as written by hand or by other programs, split as the C
+// runtime splits them; artindex names the news directory it was given when
+// it cannot lock it (no such directory, or a name Windows cannot hold).
+TEST(ToolsWin32, QuotesWithinAQuotedStretchAreSplitAsTheRuntimeSplitsThem)
+{
+    struct Case {
+        const wchar_t* news;  // as written on the command line
+        const char* given;    // the argument artindex sees
+    };
+    const Case cases[] = {
+        {L"\"a\"\"b\"", "a\"b"},      // two quotes in a stretch give one, the stretch goes on
+        {L"\"a\"\" b\"", "a\" b"},    // so the blank after them stays within it
+        {L"\"\"\"\"", "\""},
+        {L"a\"\"b", "ab"},            // outside a stretch they open and close one
+        {L"\"a\"b", "ab"},
+        {L"\"a\\\"b\"", "a\"b"},     // an escaped quote
+        {L"\"a\\\\\"b", "a\\b"},    // two backslashes before a quote give one
+        {L"a\\\\b", "a\\\\b"},      // backslashes before anything else stand
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = run_command_line(L"\"" + wide(tool_path("artindex")) + L"\" spool-missing " + c.news);
+        EXPECT_EQ(r.status, 1) << c.given;
+        EXPECT_EQ(r.out, std::string("ARTINDEX: Could not lock history file '") + c.given + "\\history'\r\n");
+    }
+}
+
 }  // namespace

@@ -160,31 +160,60 @@ int output_close(OutputFile file)
     return _close(file.fd) == 0 ? 0 : -1;
 }
 
+// file_create_exclusive and file_remove take a path: the tools never call
+// them (they lock with lock_file_create and remove with file_remove_in);
+// the tests make and remove their files with them. Neither looks a name up
+// a second time.
+
 int file_create_exclusive(const char* path)
 {
     WidePath full;
     if (long_path(path, &full) != 0)
         return -1;
     // CREATE_NEW fails when anything of that name exists: a file of any
-    // attributes or a directory.
+    // attributes or a directory. A new empty file has nothing to write
+    // back, so its close has nothing to fail on; were it to fail, the file
+    // is left as made and -1 tells so: a delete by its name then might
+    // reach another file put in its place.
     HANDLE h = CreateFileW(full.text, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
-    if (!CloseHandle(h)) {
-        DeleteFileW(full.text);
-        return -1;
-    }
-    return 0;
+    return CloseHandle(h) ? 0 : -1;
 }
+
+namespace {
+
+// The name of the file that path names, in its directory.
+const char* last_name(const char* path)
+{
+    const char* name = path;
+    for (const char* at = path; *at != '\0'; ++at)
+        if (*at == '/' || *at == '\\')
+            name = at + 1;
+    return name;
+}
+
+}  // namespace
 
 int file_remove(const char* path)
 {
     WidePath full;
     if (long_path(path, &full) != 0)
         return -1;
-    // Fails on a read-only file, as deletion does on MS-DOS. A link is
-    // removed itself, never what it leads to.
-    return DeleteFileW(full.text) ? 0 : -1;
+    // Opened itself (a link is removed, never what it leads to), and then
+    // removed through the handle: what is removed is what was opened.
+    // Fails on a read-only file, as deletion does on MS-DOS, and on a
+    // directory.
+    HANDLE h = CreateFileW(full.text, DELETE | FILE_READ_ATTRIBUTES, win32_share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    Win32Entry entry;
+    bool removed = win32_entry_of(h, &entry) == 0 && !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                   !(entry.attributes & FILE_ATTRIBUTE_READONLY) &&
+                   win32_delete_through(h, nullptr, last_name(path), Win32ReadOnly::kept) == 0;
+    CloseHandle(h);
+    return removed ? 0 : -1;
 }
 
 BOOL win32_set_information(HANDLE h, FILE_INFO_BY_HANDLE_CLASS what, void* info, DWORD size)
