@@ -431,20 +431,30 @@ void dir_close(DirHandle dir)
         CloseHandle(h);
 }
 
+// Handles are not counted against a small limit as descriptors are (a
+// process may open some sixteen million): what is told as free is a
+// number no run comes near, so that the reading threads' share is never
+// short, and the walk's share is more levels than any path can have (one
+// of 32,767 units has at most 16,384), so it keeps every directory on its
+// path open and never needs dir_open_parent.
+constexpr int handles_free = 1 << 20;
+constexpr int deepest_levels = 16384;
+
 int descriptors_free()
 {
-    return INT_MAX;
+    return handles_free;
 }
 
 int dir_open_budget()
 {
-    // Handles are not counted against a small limit as descriptors are, so
-    // the walk keeps every directory on its path open and never needs
-    // dir_open_parent.
-    return INT_MAX;
+    return dir_open_budget(descriptors_free());
 }
 
-int dir_open_budget(int) { return dir_open_budget(); }
+int dir_open_budget(int free_now)
+{
+    long budget = (static_cast<long>(free_now) - dir_tool_reserve - dir_walk_spare) / 2;
+    return static_cast<int>(budget < 0 ? 0 : budget > deepest_levels ? deepest_levels : budget);
+}
 
 namespace {
 
