@@ -225,7 +225,7 @@ BOOL win32_set_information(HANDLE h, FILE_INFO_BY_HANDLE_CLASS what, void* info,
     // relative to the directory's handle. FILE_RENAME_INFO has the layout
     // of the system's own FILE_RENAME_INFORMATION.
     IO_STATUS_BLOCK status;
-    NTSTATUS result = NtSetInformationFile(h, &status, info, size, static_cast<FILE_INFORMATION_CLASS>(10));
+    NTSTATUS result = NtSetInformationFile(h, &status, info, size, FileRenameInformation);
     if (result < 0) {
         SetLastError(RtlNtStatusToDosError(result));
         return FALSE;
