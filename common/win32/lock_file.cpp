@@ -1,5 +1,7 @@
 #include "lock_file.h"
 
+#include <cwchar>
+
 #include <windows.h>
 
 #include "file_io.h"
@@ -27,6 +29,27 @@ const char* last_name(const char* path)
         if (*at == '/' || *at == '\\')
             name = at + 1;
     return name;
+}
+
+// A handle on the directory that holds path, for a rename by a name in it
+// where POSIX semantics are refused; nullptr when it cannot be opened, and
+// the rename then names the file's own directory (which Windows takes,
+// wine not). Should the directory have been renamed or replaced since the
+// lock was made, the rename may reach another directory: the file renamed
+// there is the holder's own, and is deleted all the same.
+HANDLE directory_of(const char* path)
+{
+    WidePath full;
+    if (long_path(path, &full) != 0)
+        return nullptr;
+    wchar_t* last = std::wcsrchr(full.text, L'\\');
+    if (last == nullptr)
+        return nullptr;
+    // A directory at a volume's root keeps its separator: "\\?\C:\".
+    last[last[-1] == L':' ? 1 : 0] = L'\0';
+    HANDLE h = CreateFileW(full.text, FILE_TRAVERSE | SYNCHRONIZE, win32_share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
 
 // What a failed open for the lock test says: a holder's missing delete
@@ -65,10 +88,11 @@ int lock_file_release(HeldLock lock, const char* path)
         return -1;
     }
     // The holder's own file goes even when it was made read-only meanwhile:
-    // a lock left behind would refuse every later run. Its directory has no
-    // handle here, so a rename (where POSIX semantics are refused) names
-    // the file's own directory.
-    int removed = win32_delete_through(h, nullptr, last_name(path), Win32ReadOnly::deleted);
+    // a lock left behind would refuse every later run.
+    HANDLE directory = directory_of(path);
+    int removed = win32_delete_through(h, directory, last_name(path), Win32ReadOnly::deleted);
+    if (directory != nullptr)
+        CloseHandle(directory);
     CloseHandle(h);
     return removed;
 }

@@ -142,6 +142,25 @@ TEST(LockFileWin32, SweptLockHeldByAReaderFreesItsNameAtOnce)
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
 }
 
+// The holder's own lock, read by another program as it is let go: the
+// next run takes the lock while the reader is still there.
+TEST(LockFileWin32, ReleasedLockHeldByAReaderFreesItsNameAtOnce)
+{
+    TempDir dir;
+    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    ASSERT_TRUE(lock_held(lock));
+    {
+        HeldReader reader(dir / "history.lck");
+        ASSERT_NE(reader.h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), 0);
+        EXPECT_FALSE(exists(dir / "history.lck"));
+        HeldLock next = acquire_lock(dir.path().c_str(), "history");
+        EXPECT_TRUE(lock_held(next));
+        EXPECT_EQ(release_lock(dir.path().c_str(), "history", next), 0);
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
 // What each call of the delete asked for, answered as a system would.
 struct Asked {
     FILE_INFO_BY_HANDLE_CLASS what;
