@@ -421,7 +421,8 @@ TEST_F(ArtindexPoolWin32, LongIdsDigestsAndResultsAroundEveryLimit)
             if (i % 10 == 1) {
                 int parts = 8 + static_cast<int>(rng() % 33);
                 for (int part = 0; part < parts; ++part)
-                    text += "\n-----\nFrom: a\nMessage-ID: <" + std::to_string(i) + "." + std::to_string(part) + "@d>\n";
+                    text += "\n-----\nFrom: a\nMessage-ID: <" + std::to_string(i) + "." + std::to_string(part) +
+                            "@d>\n";
             } else {
                 text += "Message-ID: <" + std::to_string(i) + "@plain>\n";
             }

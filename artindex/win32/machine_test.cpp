@@ -24,16 +24,16 @@ TEST(ArtindexMachineWin32, JobCpuCapGivesItsShareOfTheMachinesProcessors)
         int allowed;
     };
     const Case cases[] = {
-        {0, 2500, 8, 0},                      // no rate control
-        {enable, 2500, 8, 0},                 // a rate the job may pass while processors idle
-        {enable | hard_cap, 2500, 8, 2},      // a quarter of eight
-        {enable | hard_cap, 2600, 8, 2},      // 2.08, to the nearest
-        {enable | hard_cap, 3200, 8, 3},      // 2.56
-        {enable | hard_cap, 1, 8, 1},         // at least one
-        {enable | hard_cap, 10000, 8, 0},     // the whole machine: no cap
+        {0, 2500, 8, 0},                   // no rate control
+        {enable, 2500, 8, 0},              // a rate the job may pass while processors idle
+        {enable | hard_cap, 2500, 8, 2},   // a quarter of eight
+        {enable | hard_cap, 2600, 8, 2},   // 2.08, to the nearest
+        {enable | hard_cap, 3200, 8, 3},   // 2.56
+        {enable | hard_cap, 1, 8, 1},      // at least one
+        {enable | hard_cap, 10000, 8, 0},  // the whole machine: no cap
         {enable | hard_cap, 0, 8, 0},
         {enable | hard_cap, 5000, 64, 32},
-        {enable | weight, 5, 8, 0},           // shares by weight cap nothing
+        {enable | weight, 5, 8, 0},                       // shares by weight cap nothing
         {enable | min_max, (5000ul << 16) | 1000, 8, 4},  // the MaxRate, not the MinRate
         {enable | min_max, (0ul << 16) | 1000, 8, 0},
         {enable | hard_cap, 5000, 1, 1},
@@ -65,7 +65,10 @@ TEST(ArtindexMachineWin32, ProcessorsAreThoseOfTheAffinitySet)
 
 std::atomic<int> ran{0};
 
-void count_run(void* step) { ran += *static_cast<int*>(step); }
+void count_run(void* step)
+{
+    ran += *static_cast<int*>(step);
+}
 
 TEST(ArtindexMachineWin32, ThreadsRunAndAreJoined)
 {

@@ -304,11 +304,11 @@ int delete_by_rename(HANDLE h, HANDLE directory, const char* name, Win32ReadOnly
 {
     wchar_t hidden[32];
     wchar_t own[256];
-    if (utf8_to_wide_in(name, own, std::size(own)) != 0 || hidden_name(h, hidden, std::size(hidden)) != 0)
-        return -1;
-    // A rename the system refuses (a name taken) leaves the name until the
-    // last close, as the plain delete alone always did.
-    bool renamed = rename_through(h, directory, hidden, set) == 0;
+    // A rename the system refuses (a name taken), or one that cannot be
+    // asked for, leaves the name until the last close, as the plain delete
+    // alone always did.
+    bool renamed = utf8_to_wide_in(name, own, std::size(own)) == 0 && hidden_name(h, hidden, std::size(hidden)) == 0 &&
+                   rename_through(h, directory, hidden, set) == 0;
     int deleted = delete_on_close(h, set);
     if (deleted != 0 && read_only == Win32ReadOnly::deleted && clear_read_only(h, set) == 0)
         deleted = delete_on_close(h, set);
@@ -319,8 +319,7 @@ int delete_by_rename(HANDLE h, HANDLE directory, const char* name, Win32ReadOnly
 
 }  // namespace
 
-int win32_delete_through(HANDLE h, HANDLE directory, const char* name, Win32ReadOnly read_only,
-                         Win32SetInformation set)
+int win32_delete_through(HANDLE h, HANDLE directory, const char* name, Win32ReadOnly read_only, Win32SetInformation set)
 {
     // With POSIX semantics the name goes at once and the file when its
     // last handle closes; the system, not a cleared attribute, lets the

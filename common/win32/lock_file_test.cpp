@@ -235,8 +235,8 @@ TEST(DeleteThroughWin32, PosixSemanticsWhereTakenElseARenameToAHiddenNameFirst)
         // The system lets the holder's read-only file go: no attribute is
         // rewritten.
         {"taken, read-only too", {0, 0, 0}, Win32ReadOnly::deleted, 0, {{ex, posix | ignore_read_only, ""}}, false},
-        {"unknown to the system", {ERROR_INVALID_PARAMETER, 0, 0}, Win32ReadOnly::kept, 0, {{ex, posix, ""}, renamed, disposed},
-         false},
+        {"unknown to the system", {ERROR_INVALID_PARAMETER, 0, 0}, Win32ReadOnly::kept, 0,
+         {{ex, posix, ""}, renamed, disposed}, false},
         {"unknown to the file system", {ERROR_NOT_SUPPORTED, 0, 0}, Win32ReadOnly::kept, 0,
          {{ex, posix, ""}, renamed, disposed}, false},
         // A refusal that is not for the way of deleting is the answer.

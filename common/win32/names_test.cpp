@@ -88,14 +88,22 @@ TEST(NamesWin32, TextThatIsNoNameIsRefused)
     const char* const refused[] = {
         "\xed\xa0\x80\xed\xb0\x80",  // a pair written apart: U+10000 has its own form
         "\xed\xa0\xbd\xed\xb8\x80",
-        "\xc0\x80", "\xc1\xbf",      // too long a form of U+0000 and U+007F
-        "\xe0\x9f\xbf",              // of U+07FF
-        "\xf0\x8f\xbf\xbf",          // of U+FFFF
-        "\xf4\x90\x80\x80",          // past U+10FFFF
-        "\xf5\x80\x80\x80", "\xf8\x88\x80\x80\x80", "\xff", "\xfe",
-        "\x80", "a\xbfz",            // a continuation with nothing before it
-        "\xc3", "\xe2\x82", "\xf0\x9f\x98",  // cut short at the end
-        "\xe2\x28\xa1", "\xc3z",     // cut short in the middle
+        "\xc0\x80",
+        "\xc1\xbf",          // too long a form of U+0000 and U+007F
+        "\xe0\x9f\xbf",      // of U+07FF
+        "\xf0\x8f\xbf\xbf",  // of U+FFFF
+        "\xf4\x90\x80\x80",  // past U+10FFFF
+        "\xf5\x80\x80\x80",
+        "\xf8\x88\x80\x80\x80",
+        "\xff",
+        "\xfe",
+        "\x80",
+        "a\xbfz",  // a continuation with nothing before it
+        "\xc3",
+        "\xe2\x82",
+        "\xf0\x9f\x98",  // cut short at the end
+        "\xe2\x28\xa1",
+        "\xc3z",  // cut short in the middle
     };
     for (const char* text : refused)
         EXPECT_EQ(to_wide(text), L"<refused>") << hex(text);
