@@ -87,6 +87,8 @@ ArtindexResult rebuild_history(const char* spooldir, const char* history, Rebuil
                                rebuild.walk_levels);
     }
     dir_close(spool);
+    // Flushed to the disk, once, before the lock goes: a run that ends 0
+    // leaves a history that a power cut straight after finds whole.
     int closed = dos_writer_close(rebuild.history);
     if (walked == WalkResult::out_of_memory)
         return ArtindexResult::out_of_memory;
@@ -104,7 +106,8 @@ ArtindexResult artindex_run_with(const char* spooldir, const char* newsdir, int 
 {
     // Memory is taken before the lock, so that a run short of it touches
     // nothing: one buffer for the history writer and article blocks, the
-    // history's path, and the walk's first buffers. malloc, not new: even
+    // history's path, the walk's first buffers, and the lock's path, which
+    // acquire_lock joins before it takes the lock. malloc, not new: even
     // the nothrow new ends the process when memory runs out. The reading
     // threads start once the lock is held, so that they count its
     // descriptor as in use: without them the run reads each article in
@@ -116,15 +119,18 @@ ArtindexResult artindex_run_with(const char* spooldir, const char* newsdir, int 
     WalkMemory* memory = walk_memory_new();
     ArtindexResult result = ArtindexResult::out_of_memory;
     if (rebuild != nullptr && history != nullptr && memory != nullptr) {
-        result = ArtindexResult::lock_refused;
-        HeldLock lock = acquire_lock(newsdir, lock_name);
+        Lock lock = acquire_lock(newsdir, lock_name);
+        result = lock.out_of_memory ? ArtindexResult::out_of_memory : ArtindexResult::lock_refused;
         if (lock_held(lock)) {
             RunBudget budget = run_budget(workers);
             rebuild->walk_levels = budget.walk_levels;
             rebuild->pool = pool_start(budget, rebuild->history, rebuild->block, Rebuild::block_size);
             result = rebuild_history(spooldir, history, *rebuild, *memory);
             pool_finish(rebuild->pool);
-            release_lock(newsdir, lock_name, lock);
+            // A lock gone already (swept meanwhile) leaves nothing behind;
+            // one the system would not delete refuses every later run.
+            if (release_lock(lock) == -1 && result == ArtindexResult::done)
+                result = ArtindexResult::lock_left;
         }
     }
     walk_memory_free(memory);
@@ -138,6 +144,11 @@ int artindex_status(ArtindexResult result, const char* spooldir, const char* new
     const char* tool = artindex_tool_name;
     switch (result) {
     case ArtindexResult::done:
+        return 0;
+    case ArtindexResult::lock_left:
+        // The history is whole: the run succeeded, and the lock that stays
+        // is named so that the job can clear it.
+        std::printf("%s: Could not delete lock file '%s/%s.lck'\n", tool, newsdir, lock_name);
         return 0;
     case ArtindexResult::lock_refused:
         std::printf("%s: Could not lock history file '%s\\history'\n", tool, newsdir);

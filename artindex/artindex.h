@@ -7,11 +7,12 @@
 inline constexpr const char* artindex_tool_name = "ARTINDEX";
 
 enum class ArtindexResult {
-    done,                // history rebuilt, lock released
+    done,                // history rebuilt and flushed to the disk, lock released
+    lock_left,           // as done, but the lock file could not be deleted: it stays
     lock_refused,        // the lock is held or cannot be made; nothing touched
     spool_unopenable,    // the spool directory cannot be opened, searched or listed; history untouched, lock released
     history_unopenable,  // the history file cannot be opened, or is no regular file; lock released
-    history_unwritable,  // writing or closing the history file failed; lock released
+    history_unwritable,  // writing, flushing or closing the history file failed; lock released
     out_of_memory,       // memory ran out; the history holds whole lines only, lock released
 };
 

@@ -10,7 +10,7 @@ namespace {
 TEST(Lock, AcquireCreatesAnEmptyFileAndASecondAcquireFails)
 {
     TempDir dir;
-    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    Lock lock = acquire_lock(dir.path().c_str(), "history");
     ASSERT_TRUE(lock_held(lock));
     ASSERT_TRUE(exists(dir / "history.lck"));
     // Looked at without opening it: on Windows a held lock shares no deletion,
@@ -22,20 +22,22 @@ TEST(Lock, AcquireCreatesAnEmptyFileAndASecondAcquireFails)
 
     EXPECT_FALSE(lock_held(acquire_lock(dir.path().c_str(), "history")));
     EXPECT_TRUE(exists(dir / "history.lck"));
-    EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), 0);
+    EXPECT_EQ(release_lock(lock), 0);
 }
 
 TEST(Lock, ReleaseDeletesAndTheLockCanBeTakenAgain)
 {
     TempDir dir;
-    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    Lock lock = acquire_lock(dir.path().c_str(), "history");
     ASSERT_TRUE(lock_held(lock));
-    EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), 0);
+    EXPECT_EQ(release_lock(lock), 0);
     EXPECT_FALSE(exists(dir / "history.lck"));
-    EXPECT_EQ(release_lock(dir.path().c_str(), "history", HeldLock{}), -1);
-    HeldLock again = acquire_lock(dir.path().c_str(), "history");
+    // A lock released holds nothing: releasing it again deletes nothing.
+    EXPECT_FALSE(lock_held(lock));
+    EXPECT_EQ(release_lock(lock), -1);
+    Lock again = acquire_lock(dir.path().c_str(), "history");
     EXPECT_TRUE(lock_held(again));
-    EXPECT_EQ(release_lock(dir.path().c_str(), "history", again), 0);
+    EXPECT_EQ(release_lock(again), 0);
 }
 
 TEST(Lock, AnythingInTheLocksPlaceRefusesIt)
@@ -55,8 +57,10 @@ TEST(Lock, MissingOrEmptyDirectoryCannotBeLocked)
     TempDir dir;
     EXPECT_FALSE(lock_held(acquire_lock((dir / "missing").c_str(), "history")));
     EXPECT_FALSE(exists(dir / "missing"));
-    EXPECT_FALSE(lock_held(acquire_lock("", "history")));
-    EXPECT_EQ(release_lock("", "history", HeldLock{}), -1);
+    Lock none = acquire_lock("", "history");
+    EXPECT_FALSE(lock_held(none));
+    EXPECT_FALSE(none.out_of_memory);
+    EXPECT_EQ(release_lock(none), -1);
 }
 
 TEST(Lock, DirectoryStringIsUsedAsGiven)
@@ -64,10 +68,10 @@ TEST(Lock, DirectoryStringIsUsedAsGiven)
     TempDir dir;
     make_dirs(dir / "news");
     std::string trailing = dir / "news/";
-    HeldLock lock = acquire_lock(trailing.c_str(), "history");
+    Lock lock = acquire_lock(trailing.c_str(), "history");
     ASSERT_TRUE(lock_held(lock));
     EXPECT_TRUE(exists(dir / "news/history.lck"));
-    EXPECT_EQ(release_lock(trailing.c_str(), "history", lock), 0);
+    EXPECT_EQ(release_lock(lock), 0);
 }
 
 }  // namespace

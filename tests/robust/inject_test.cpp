@@ -184,9 +184,10 @@ struct RebuildUnderFailures : ::testing::Test, RebuildDirs {
             EXPECT_TRUE(same_text(got, full()));
         } else if (e.target == lock || unnamed_lock) {
             if (e.call == "unlink") {
-                // The system refused the release: the lock stays, as it must.
+                // The system refused the release: the history is whole, and
+                // the lock that stays is named.
                 EXPECT_EQ(o.status, 0);
-                EXPECT_EQ(o.out, "");
+                EXPECT_EQ(o.out, "ARTINDEX: Could not delete lock file '" + lock + "'\n");
                 EXPECT_TRUE(same_text(got, full()));
                 EXPECT_TRUE(lock_left);
                 return;
