@@ -56,6 +56,13 @@ int output_write(OutputFile file, const char* data, std::size_t size);
 // goes there, else -1.
 int output_truncate(OutputFile file, unsigned long long size);
 
+// 0 when what was written to the file is on the disk, as a power cut would
+// find it: its bytes and its length, else -1 (a disk error, or a network or
+// thin file system out of room only now). A file system that keeps nothing
+// to flush counts as flushed. Costs a wait for the disk: once a file, not
+// once a write.
+int output_flush(OutputFile file);
+
 // 0 when the file was closed with everything written to it, else -1.
 int output_close(OutputFile file);
 

@@ -104,6 +104,16 @@ int output_truncate(OutputFile file, unsigned long long size)
     return ftruncate(file.fd, end) == 0 && lseek(file.fd, end, SEEK_SET) == end ? 0 : -1;
 }
 
+// The data and the length, not the times: what a reader needs.
+int output_flush(OutputFile file)
+{
+    int synced;
+    do {
+        synced = fdatasync(file.fd);
+    } while (synced != 0 && errno == EINTR);
+    return synced == 0 || errno == EINVAL ? 0 : -1;
+}
+
 int output_close(OutputFile file)
 {
     return close(file.fd) == 0 ? 0 : -1;

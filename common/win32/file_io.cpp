@@ -152,6 +152,12 @@ int output_truncate(OutputFile file, unsigned long long size)
     return _chsize_s(file.fd, end) == 0 && _lseeki64(file.fd, end, SEEK_SET) == end ? 0 : -1;
 }
 
+int output_flush(OutputFile file)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(file.fd));
+    return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) ? 0 : -1;
+}
+
 int output_close(OutputFile file)
 {
     return _close(file.fd) == 0 ? 0 : -1;
