@@ -275,7 +275,7 @@ TEST_F(RebuildUnderFailures, EveryFailingCallEndsAsDocumented)
 {
     learn_order();
     fail_every_call(
-        report, {"open", "read", "getdents", "unlink", "write", "close", "flock"}, "", [&] { reset(); },
+        report, {"open", "read", "getdents", "unlink", "write", "close", "flock", "fsync"}, "", [&] { reset(); },
         [&] { return launch(); }, [&](const ShimEvent& e, const ProcessResult& o) { check(e, o); });
     // The spool directory's open and its first listing, and each
     // directory's open and listing, were among the calls failed.
@@ -319,6 +319,9 @@ TEST_F(RebuildUnderFailures, FailuresOfTheirOwnKind)
         {"spool removed after its open", "getdents#1@" + spool, "", ENOENT, true},
         {"disk full", "write#1@" + history, "", ENOSPC, false},
         {"disk full part way", "write#2@" + history, "write#1@" + history, ENOSPC, false},
+        // A thin or network file system finds out only when the data goes out.
+        {"disk full at the flush", "fsync@" + history, "", ENOSPC, false},
+        {"disk error at the flush", "fsync@" + history, "", EIO, false},
     };
     const std::string spool_message = "ARTINDEX: Could not open spool directory '" + spool + "'\n";
     const std::string write_message = "ARTINDEX: Could not write history file '" + history + "'\n";
@@ -342,6 +345,44 @@ TEST_F(RebuildUnderFailures, FailuresOfTheirOwnKind)
         }
         EXPECT_FALSE(exists(lock));
     }
+}
+
+// Status 0 means the history is on the disk: its one flush comes after its
+// last write and before the lock is deleted, however many articles it holds.
+TEST_F(RebuildUnderFailures, HistoryIsFlushedOnceBeforeTheLockGoes)
+{
+    learn_order();
+    reset();
+    unlink(report.c_str());
+    Launch l = launch();
+    l.env = shim_env("", "", report);
+    l.env.push_back("SPOOL_REPORT_CALLS=1");
+    ProcessResult o = run(l);
+    ASSERT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(same_text(read_file(history), full()));
+    // Places in the order of the calls; -1 for a call not made.
+    long last_write = -1, flush = -1, lock_deleted = -1, flushes = 0;
+    const ShimReport calls = read_report(report);
+    for (std::size_t i = 0; i < calls.events.size(); ++i) {
+        const ShimEvent& e = calls.events[i];
+        long at = static_cast<long>(i);
+        if (e.kind != "call")
+            continue;
+        if (e.call == "write" && e.target == history)
+            last_write = at;
+        if (e.call == "fsync") {
+            ++flushes;
+            if (e.target == history)
+                flush = at;
+        }
+        if (e.call == "unlink" && e.target == lock)
+            lock_deleted = at;
+    }
+    EXPECT_EQ(flushes, 1);
+    EXPECT_GE(last_write, 0);
+    EXPECT_GT(flush, last_write);
+    EXPECT_GT(lock_deleted, flush);
 }
 
 // Every allocation of a rebuild fails in turn: one taken before the lock
