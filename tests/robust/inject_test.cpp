@@ -385,6 +385,74 @@ TEST_F(RebuildUnderFailures, HistoryIsFlushedOnceBeforeTheLockGoes)
     EXPECT_GT(lock_deleted, flush);
 }
 
+// A lock gone by its release (deleted by hand, or swept and made again by
+// another run) is no fault: nothing of this run's is left, so nothing is
+// said, and another's lock stays as it is.
+TEST_F(RebuildUnderFailures, LockGoneByItsReleaseIsNoFault)
+{
+    learn_order();
+    for (bool made_again : {false, true}) {
+        SCOPED_TRACE(made_again ? "made again" : "deleted");
+        reset();
+        Launch l = launch();
+        l.env = shim_env("", "fsync@" + history);
+        Running child = start(l);
+        ChildGuard guard(child);
+        ASSERT_TRUE(wait_until_stopped(child));
+        ASSERT_EQ(unlink(lock.c_str()), 0);
+        if (made_again)
+            write_file(lock, "");
+        resume(child);
+        ProcessResult o = finish(child);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(same_text(read_file(history), full()));
+        EXPECT_EQ(exists(lock), made_again);
+    }
+}
+
+// Letting the lock go takes no memory at any length of path: with every
+// allocation failing from the moment the lock is held, in a news directory
+// as long as the system opens, the lock goes.
+TEST(RebuildShortOfMemory, LockGoesWithEveryAllocationFailingOnceItIsHeld)
+{
+    if (std::string(SPOOL_PRELOAD_FIRST) != "")
+        GTEST_SKIP() << "the sanitizers' allocator stands before the shim's";
+    RebuildDirs tree;
+    write_file(tree.spool + "/a.txt", "Message-ID: <a>\n");
+    // The lock's path is 4,095 bytes, the longest the system takes.
+    const std::string tail = "/history.lck";
+    std::string news = tree.news;
+    while (news.size() + tail.size() < 4095) {
+        std::size_t room = 4095 - news.size() - tail.size() - 1;
+        news += "/" + std::string(room < 200 ? room : 200, 'n');
+    }
+    ASSERT_EQ(news.size() + tail.size(), 4095u);
+    make_dirs(news);
+    const std::string lock = news + tail;
+    const std::string report = tree.root + "/report";
+    Launch l = tool_launch("artindex", {tree.spool, news});
+    l.env = shim_env("", "", report);
+    l.env.push_back("SPOOL_REPORT_CALLS=1");
+    ASSERT_EQ(run(l).status, 0);
+    ASSERT_FALSE(exists(lock));
+    const std::string full = read_file(news + "/history");
+    // The lock is held from its first flock on.
+    unsigned long before_lock = 0;
+    for (const ShimEvent& e : read_report(report).events) {
+        if (e.kind == "call" && e.call == "flock")
+            break;
+        if (e.kind == "call" && e.call == "malloc")
+            ++before_lock;
+    }
+    write_file(news + "/history", "old\r\n");
+    l.env = shim_env("malloc:" + std::to_string(before_lock + 1) + "-");
+    ProcessResult o = run(l);
+    EXPECT_FALSE(exists(lock));
+    std::set<std::string> cut_short;
+    expect_whole_or_out_of_memory(o, read_file(news + "/history"), full, "old\r\n", cut_short);
+}
+
 // Every allocation of a rebuild fails in turn: one taken before the lock
 // leaves everything as it was, one taken as the walk's buffers grow ends the
 // run with the first whole lines of the history. Both say so, and release
