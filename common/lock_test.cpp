@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <sys/stat.h>
 
 #include "lock.h"
 #include "process.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "win32/attributes.h"
+#endif
 
 namespace {
 
@@ -71,7 +79,31 @@ TEST(Lock, DirectoryStringIsUsedAsGiven)
     Lock lock = acquire_lock(trailing.c_str(), "history");
     ASSERT_TRUE(lock_held(lock));
     EXPECT_TRUE(exists(dir / "news/history.lck"));
+    EXPECT_EQ(std::string(lock.path), trailing + "/history.lck");
     EXPECT_EQ(release_lock(lock), 0);
 }
+
+#ifdef _WIN32
+// A lock path longer in UTF-8 than any room kept for paths (each of these
+// characters is three bytes, and one unit of UTF-16): held, and deleted at
+// its release, which joins nothing.
+TEST(Lock, PathLongerThanAnyFixedRoomIsHeldAndReleased)
+{
+    TempDir dir;
+    std::string part;
+    for (int i = 0; i < 200; ++i)
+        part += "\xe4\xb8\x80";
+    std::string news = dir.path();
+    while (news.size() < 4200)
+        news += "/" + part;
+    make_long_dirs(news);
+    Lock lock = acquire_lock(news.c_str(), "history");
+    ASSERT_TRUE(lock_held(lock));
+    EXPECT_EQ(std::string(lock.path), news + "/history.lck");
+    EXPECT_NE(GetFileAttributesW(long_form(news + "/history.lck").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(release_lock(lock), 0);
+    EXPECT_EQ(GetFileAttributesW(long_form(news + "/history.lck").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+#endif
 
 }  // namespace
