@@ -132,6 +132,23 @@ TEST(StampUnderFailures, WriteStoppedPartWayPutsTheOldStampBack)
     EXPECT_FALSE(exists(stamp));
 }
 
+// A write stopped part way whose old bytes cannot be put back, nor the
+// stamp emptied, removes the stamp: a mix of old and new could read as a
+// time that silences the job, a missing stamp makes the next run due.
+TEST(StampUnderFailures, StampThatCannotBeEmptiedIsRemoved)
+{
+    TempDir dir;
+    std::string stamp = real_path(dir.path()) + "/stamp";
+    write_file(stamp, "1699999999\r\nThu Nov 14 22:13:19 2023\r\n");
+    Launch launch = tool_launch("duecheck", {stamp, "60"});
+    launch.env = shim_env("write#2@" + stamp + ",truncate@" + stamp);
+    launch.env.push_back("SPOOL_SHORT=write#1@" + stamp);
+    ProcessResult r = run(launch);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "DUECHECK: can't update '" + stamp + "'\n");
+    EXPECT_FALSE(exists(stamp));
+}
+
 // "Due" means the new stamp is on the disk: it is flushed once, after its
 // last write, and a flush that fails (a disk error, a thin file system out
 // of room) is "can't update", the old stamp put back or a new one removed.

@@ -22,7 +22,7 @@
 // directory). CALL is one of open (open, openat and their variants), read,
 // getdents, unlink (unlink, unlinkat), write, close, flock, fsync (fsync,
 // fdatasync), rename (rename, renameat, renameat2; TARGET is the old
-// name), and malloc
+// name), truncate (ftruncate), and malloc
 // (malloc, calloc, realloc; failed with ENOMEM whatever SPOOL_FAIL_ERRNO
 // says, and not with a path). TARGET is the absolute
 // path the call names, as the kernel resolves the descriptor it is relative
@@ -68,11 +68,13 @@ enum Call {
     call_flock,
     call_fsync,
     call_rename,
+    call_truncate,
     call_kinds
 };
 
 constexpr const char* call_names[call_kinds] = {"open",   "read",  "getdents", "unlink", "write",
-                                                "close",  "malloc", "flock",   "fsync",  "rename"};
+                                                "close",  "malloc", "flock",   "fsync",  "rename",
+                                                "truncate"};
 
 constexpr int most_triggers = 8;
 constexpr std::size_t path_size = 4096;
@@ -447,6 +449,15 @@ int fdatasync(int fd)
         return -1;
     return static_cast<int>(syscall(SYS_fdatasync, fd));
 }
+
+int ftruncate64(int fd, off64_t length)
+{
+    if (intercept(call_truncate, fd, nullptr))
+        return -1;
+    return static_cast<int>(syscall(SYS_ftruncate, fd, length));
+}
+
+int ftruncate(int fd, off_t length) { return ftruncate64(fd, length); }
 
 int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags)
 {
