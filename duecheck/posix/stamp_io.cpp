@@ -113,8 +113,7 @@ void keep_old_stamp(int fd, std::size_t covered, OldStamp* old)
 void remove_if_same(const char* path, int fd)
 {
     struct stat held, named;
-    if (fstat(fd, &held) == 0 && lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
+    if (fstat(fd, &held) == 0 && lstat(path, &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
         unlink(path);
 }
 
@@ -187,10 +186,8 @@ int stamp_file_write(const char* path, const char* data, std::size_t size)
     if (!created)
         keep_old_stamp(fd, size, &old);
     std::size_t written = 0;
-    int result = write_all(fd, data, size, &written) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0 &&
-                         flush_stamp(fd) == 0
-                     ? 0
-                     : -1;
+    bool whole = write_all(fd, data, size, &written) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+    int result = whole && flush_stamp(fd) == 0 ? 0 : -1;
     if (result != 0 && !created && written > 0)
         restore_old_stamp(path, fd, old, written);
     if (close(fd) != 0)

@@ -72,9 +72,8 @@ enum Call {
     call_kinds
 };
 
-constexpr const char* call_names[call_kinds] = {"open",   "read",  "getdents", "unlink", "write",
-                                                "close",  "malloc", "flock",   "fsync",  "rename",
-                                                "truncate"};
+constexpr const char* call_names[call_kinds] = {"open",   "read",  "getdents", "unlink", "write",   "close",
+                                                "malloc", "flock", "fsync",    "rename", "truncate"};
 
 constexpr int most_triggers = 8;
 constexpr std::size_t path_size = 4096;
@@ -457,7 +456,10 @@ int ftruncate64(int fd, off64_t length)
     return static_cast<int>(syscall(SYS_ftruncate, fd, length));
 }
 
-int ftruncate(int fd, off_t length) { return ftruncate64(fd, length); }
+int ftruncate(int fd, off_t length)
+{
+    return ftruncate64(fd, length);
+}
 
 int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags)
 {
