@@ -97,12 +97,12 @@ ArtindexResult rebuild_history(const char* spooldir, const char* history, Rebuil
 
 }  // namespace
 
-ArtindexResult artindex_run(const char* spooldir, const char* newsdir)
+ArtindexOutcome artindex_run(const char* spooldir, const char* newsdir)
 {
     return artindex_run_with(spooldir, newsdir, pool_workers_wanted());
 }
 
-ArtindexResult artindex_run_with(const char* spooldir, const char* newsdir, int workers)
+ArtindexOutcome artindex_run_with(const char* spooldir, const char* newsdir, int workers)
 {
     // Memory is taken before the lock, so that a run short of it touches
     // nothing: one buffer for the history writer and article blocks, the
@@ -117,38 +117,35 @@ ArtindexResult artindex_run_with(const char* spooldir, const char* newsdir, int 
     Rebuild* rebuild = room != nullptr ? new (room) Rebuild : nullptr;
     char* history = joined(newsdir, "/history");
     WalkMemory* memory = walk_memory_new();
-    ArtindexResult result = ArtindexResult::out_of_memory;
+    ArtindexOutcome outcome;
     if (rebuild != nullptr && history != nullptr && memory != nullptr) {
         Lock lock = acquire_lock(newsdir, lock_name);
-        result = lock.out_of_memory ? ArtindexResult::out_of_memory : ArtindexResult::lock_refused;
+        outcome.result = lock.out_of_memory ? ArtindexResult::out_of_memory : ArtindexResult::lock_refused;
         if (lock_held(lock)) {
             RunBudget budget = run_budget(workers);
             rebuild->walk_levels = budget.walk_levels;
             rebuild->pool = pool_start(budget, rebuild->history, rebuild->block, Rebuild::block_size);
-            result = rebuild_history(spooldir, history, *rebuild, *memory);
+            outcome.result = rebuild_history(spooldir, history, *rebuild, *memory);
             pool_finish(rebuild->pool);
             // A lock gone already (swept meanwhile) leaves nothing behind;
-            // one the system would not delete refuses every later run.
-            if (release_lock(lock) == -1 && result == ArtindexResult::done)
-                result = ArtindexResult::lock_left;
+            // one the system would not delete refuses every later run, after
+            // a run that failed as after one that succeeded.
+            outcome.lock_left = release_lock(lock) == -1;
         }
     }
     walk_memory_free(memory);
     std::free(history);
     std::free(room);
-    return result;
+    return outcome;
 }
 
-int artindex_status(ArtindexResult result, const char* spooldir, const char* newsdir)
+namespace {
+
+int result_status(ArtindexResult result, const char* spooldir, const char* newsdir)
 {
     const char* tool = artindex_tool_name;
     switch (result) {
     case ArtindexResult::done:
-        return 0;
-    case ArtindexResult::lock_left:
-        // The history is whole: the run succeeded, and the lock that stays
-        // is named so that the job can clear it.
-        std::printf("%s: Could not delete lock file '%s/%s.lck'\n", tool, newsdir, lock_name);
         return 0;
     case ArtindexResult::lock_refused:
         std::printf("%s: Could not lock history file '%s\\history'\n", tool, newsdir);
@@ -167,4 +164,16 @@ int artindex_status(ArtindexResult result, const char* spooldir, const char* new
         return 3;
     }
     return 3;
+}
+
+}  // namespace
+
+int artindex_status(ArtindexOutcome outcome, const char* spooldir, const char* newsdir)
+{
+    int status = result_status(outcome.result, spooldir, newsdir);
+    // Named so that the job can clear it. Whatever the run left in the
+    // history stands as its own message says: the lock adds no fault to it.
+    if (outcome.lock_left)
+        std::printf("%s: Could not delete lock file '%s/%s.lck'\n", artindex_tool_name, newsdir, lock_name);
+    return status;
 }

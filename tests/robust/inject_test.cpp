@@ -314,6 +314,7 @@ TEST_F(RebuildUnderFailures, FailuresOfTheirOwnKind)
         std::string cut_short;  // writes the shim cuts short
         int error;
         bool history_kept;  // else a prefix of the full history, of whole lines
+        bool lock_stays = false;  // the system refuses to delete it too
     };
     const Case cases[] = {
         {"spool removed after its open", "getdents#1@" + spool, "", ENOENT, true},
@@ -322,9 +323,12 @@ TEST_F(RebuildUnderFailures, FailuresOfTheirOwnKind)
         // A thin or network file system finds out only when the data goes out.
         {"disk full at the flush", "fsync@" + history, "", ENOSPC, false},
         {"disk error at the flush", "fsync@" + history, "", EIO, false},
+        // A failed run whose lock stays names it too, after its own message.
+        {"disk error at the flush, lock undeletable", "fsync@" + history + ",unlink@" + lock, "", EIO, false, true},
     };
     const std::string spool_message = "ARTINDEX: Could not open spool directory '" + spool + "'\n";
     const std::string write_message = "ARTINDEX: Could not write history file '" + history + "'\n";
+    const std::string lock_message = "ARTINDEX: Could not delete lock file '" + lock + "'\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset();
@@ -336,14 +340,14 @@ TEST_F(RebuildUnderFailures, FailuresOfTheirOwnKind)
         ProcessResult o = run(l);
         std::string got = read_file(history);
         EXPECT_EQ(o.status, 3);
-        EXPECT_EQ(o.out, c.history_kept ? spool_message : write_message);
+        EXPECT_EQ(o.out, (c.history_kept ? spool_message : write_message) + (c.lock_stays ? lock_message : ""));
         if (c.history_kept) {
             EXPECT_EQ(got, "old\r\n");
         } else {
             EXPECT_TRUE(starts_with(full(), got));
             EXPECT_TRUE(got.empty() || got.ends_with("\r\n")) << "a line cut short: " << got;
         }
-        EXPECT_FALSE(exists(lock));
+        EXPECT_EQ(exists(lock), c.lock_stays);
     }
 }
 
