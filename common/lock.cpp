@@ -49,6 +49,7 @@ int release_lock(Lock& lock)
         return -1;
     int removed = lock_file_release(lock.held, lock.path);
     std::free(lock.path);
-    lock = Lock{};
+    lock.held = HeldLock{};
+    lock.path = nullptr;
     return removed;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "lock_file.h"
 
 // Lock files: the lock `name` on a resource in `directory` is the empty file
@@ -9,11 +11,27 @@
 
 // A lock as acquire_lock took it: the held file and its path, joined on the
 // heap before the lock was taken, so that releasing it needs no memory at
-// any length of path. A run short of memory still lets its lock go.
+// any length of path. A run short of memory still lets its lock go. Never
+// copied: two copies released would free the path twice, and the second
+// would delete a file of that name made since by another run. Moved, the
+// one moved from holds nothing.
 struct Lock {
     HeldLock held;
     char* path = nullptr;        // "<directory>/<name>.lck" while the lock is held, else nullptr
     bool out_of_memory = false;  // not taken for want of memory for its path
+
+    Lock() = default;
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    Lock(Lock&& other) noexcept { *this = std::move(other); }
+    // What this held goes to other, to be released there.
+    Lock& operator=(Lock&& other) noexcept
+    {
+        std::swap(held, other.held);
+        std::swap(path, other.path);
+        std::swap(out_of_memory, other.out_of_memory);
+        return *this;
+    }
 };
 
 inline bool lock_held(const Lock& lock) { return lock_held(lock.held); }

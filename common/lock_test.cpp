@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -46,6 +47,23 @@ TEST(Lock, ReleaseDeletesAndTheLockCanBeTakenAgain)
     Lock again = acquire_lock(dir.path().c_str(), "history");
     EXPECT_TRUE(lock_held(again));
     EXPECT_EQ(release_lock(again), 0);
+}
+
+// A lock handed on is released once, by whoever holds it last: the one it
+// was moved from holds nothing, and releasing that deletes nothing.
+TEST(Lock, MovedLockIsReleasedOnceByItsNewHolder)
+{
+    TempDir dir;
+    Lock first = acquire_lock(dir.path().c_str(), "history");
+    ASSERT_TRUE(lock_held(first));
+    Lock second = std::move(first);
+    EXPECT_FALSE(lock_held(first));
+    EXPECT_EQ(first.path, nullptr);
+    EXPECT_EQ(release_lock(first), -1);
+    EXPECT_TRUE(exists(dir / "history.lck"));
+    ASSERT_TRUE(lock_held(second));
+    EXPECT_EQ(release_lock(second), 0);
+    EXPECT_FALSE(exists(dir / "history.lck"));
 }
 
 TEST(Lock, AnythingInTheLocksPlaceRefusesIt)
