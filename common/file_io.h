@@ -58,8 +58,9 @@ int output_truncate(OutputFile file, unsigned long long size);
 
 // 0 when what was written to the file is on the disk, as a power cut would
 // find it: its bytes and its length, else -1 (a disk error, or a network or
-// thin file system out of room only now). A file system that keeps nothing
-// to flush counts as flushed. Costs a wait for the disk: once a file, not
+// thin file system out of room only now). A file system or driver with no
+// flush at all counts as flushed: EINVAL on POSIX, ERROR_INVALID_FUNCTION on
+// Win32, and no other error. Costs a wait for the disk: once a file, not
 // once a write.
 int output_flush(OutputFile file);
 

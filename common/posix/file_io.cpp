@@ -104,7 +104,8 @@ int output_truncate(OutputFile file, unsigned long long size)
     return ftruncate(file.fd, end) == 0 && lseek(file.fd, end, SEEK_SET) == end ? 0 : -1;
 }
 
-// The data and the length, not the times: what a reader needs.
+// The data and the length, not the times: what a reader needs. EINVAL is
+// a file system or special file with no flush (output_flush's contract).
 int output_flush(OutputFile file)
 {
     int synced;

@@ -152,10 +152,15 @@ int output_truncate(OutputFile file, unsigned long long size)
     return _chsize_s(file.fd, end) == 0 && _lseeki64(file.fd, end, SEEK_SET) == end ? 0 : -1;
 }
 
+// A redirector or driver that keeps no cache of its own has no flush, and
+// says so with ERROR_INVALID_FUNCTION: what it was given is as written as it
+// will be, as for EINVAL on POSIX.
 int output_flush(OutputFile file)
 {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(file.fd));
-    return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) ? 0 : -1;
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    return FlushFileBuffers(h) || GetLastError() == ERROR_INVALID_FUNCTION ? 0 : -1;
 }
 
 int output_close(OutputFile file)

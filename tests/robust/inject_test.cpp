@@ -389,6 +389,22 @@ TEST_F(RebuildUnderFailures, HistoryIsFlushedOnceBeforeTheLockGoes)
     EXPECT_GT(lock_deleted, flush);
 }
 
+// A file system with no flush at all (EINVAL) has nothing more to put on
+// the disk: the run is done. Any other error of the flush fails it.
+TEST_F(RebuildUnderFailures, FlushThatTheFileSystemLacksIsNoFault)
+{
+    learn_order();
+    reset();
+    Launch l = launch();
+    l.env = shim_env("fsync@" + history);
+    l.env.push_back("SPOOL_FAIL_ERRNO=" + std::to_string(EINVAL));
+    ProcessResult o = run(l);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(same_text(read_file(history), full()));
+    EXPECT_FALSE(exists(lock));
+}
+
 // A lock gone by its release (deleted by hand, or swept and made again by
 // another run) is no fault: nothing of this run's is left, so nothing is
 // said, and another's lock stays as it is.
