@@ -197,7 +197,9 @@ struct RebuildUnderFailures : ::testing::Test, RebuildDirs {
             EXPECT_TRUE(same_text(got, "old\r\n"));
         } else if (e.target == history) {
             EXPECT_EQ(o.status, 3);
-            if (e.call == "open") {
+            // Emptied as part of its open: an old history that cannot be
+            // emptied is left whole.
+            if (e.call == "open" || (e.call == "truncate" && e.number == 1)) {
                 EXPECT_EQ(o.out, open_message);
                 EXPECT_TRUE(same_text(got, "old\r\n"));
             } else {
@@ -275,7 +277,8 @@ TEST_F(RebuildUnderFailures, EveryFailingCallEndsAsDocumented)
 {
     learn_order();
     fail_every_call(
-        report, {"open", "read", "getdents", "unlink", "write", "close", "flock", "fsync"}, "", [&] { reset(); },
+        report, {"open", "read", "getdents", "unlink", "write", "close", "flock", "fsync", "truncate"}, "",
+        [&] { reset(); },
         [&] { return launch(); }, [&](const ShimEvent& e, const ProcessResult& o) { check(e, o); });
     // The spool directory's open and its first listing, and each
     // directory's open and listing, were among the calls failed.
