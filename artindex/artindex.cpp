@@ -62,7 +62,8 @@ char* joined(const char* directory, const char* name)
 }
 
 // The part of the run that holds the lock.
-ArtindexResult rebuild_history(const char* spooldir, const char* history, Rebuild& rebuild, WalkMemory& memory)
+ArtindexResult rebuild_history(const char* spooldir, const char* newsdir, const char* history, Rebuild& rebuild,
+                               WalkMemory& memory)
 {
     // Checked before the history is emptied: a spool directory mistyped,
     // gone, not searchable or failing to list would otherwise leave an
@@ -88,10 +89,15 @@ ArtindexResult rebuild_history(const char* spooldir, const char* history, Rebuil
     }
     dir_close(spool);
     // Flushed to the disk, once, before the lock goes: a run that ends 0
-    // leaves a history that a power cut straight after finds whole.
+    // leaves a history that a power cut straight after finds whole. A
+    // history made new has its name in the news directory flushed too,
+    // once, on the first run only.
+    bool created = rebuild.history.file.created;
     int closed = dos_writer_close(rebuild.history);
     if (walked == WalkResult::out_of_memory)
         return ArtindexResult::out_of_memory;
+    if (closed == 0 && created)
+        closed = directory_flush(newsdir);
     return closed == 0 ? ArtindexResult::done : ArtindexResult::history_unwritable;
 }
 
@@ -125,7 +131,7 @@ ArtindexOutcome artindex_run_with(const char* spooldir, const char* newsdir, int
             RunBudget budget = run_budget(workers);
             rebuild->walk_levels = budget.walk_levels;
             rebuild->pool = pool_start(budget, rebuild->history, rebuild->block, Rebuild::block_size);
-            outcome.result = rebuild_history(spooldir, history, *rebuild, *memory);
+            outcome.result = rebuild_history(spooldir, newsdir, history, *rebuild, *memory);
             pool_finish(rebuild->pool);
             // A lock gone already (swept meanwhile) leaves nothing behind;
             // one the system would not delete refuses every later run, after

@@ -117,6 +117,7 @@ int output_create(const char* path, OutputFile* file)
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
+    bool created = GetLastError() != ERROR_ALREADY_EXISTS;
     // A file whose data a filter keeps (in the cloud, say) is written
     // through an open that lets the filter act.
     Win32Entry entry;
@@ -130,6 +131,7 @@ int output_create(const char* path, OutputFile* file)
     if (fd < 0)
         return -1;
     file->fd = fd;
+    file->created = created;
     return 0;
 }
 
@@ -167,6 +169,13 @@ int output_close(OutputFile file)
 {
     return _close(file.fd) == 0 ? 0 : -1;
 }
+
+// Nothing to do: FlushFileBuffers on a file writes its metadata with its
+// data, and its name goes with them. On NTFS the flush commits the file
+// system's log up to the file's last change, and the log holds the file's
+// creation in its directory before that; on FAT the file's entry in its
+// directory is where that metadata lives.
+int directory_flush(const char*) { return 0; }
 
 int file_create_exclusive(const char* path)
 {

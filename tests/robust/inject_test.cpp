@@ -318,6 +318,7 @@ TEST_F(RebuildUnderFailures, FailuresOfTheirOwnKind)
         int error;
         bool history_kept;  // else a prefix of the full history, of whole lines
         bool lock_stays = false;  // the system refuses to delete it too
+        bool history_new = false;  // no history there before the run
     };
     const Case cases[] = {
         {"spool removed after its open", "getdents#1@" + spool, "", ENOENT, true},
@@ -328,6 +329,9 @@ TEST_F(RebuildUnderFailures, FailuresOfTheirOwnKind)
         {"disk error at the flush", "fsync@" + history, "", EIO, false},
         // A failed run whose lock stays names it too, after its own message.
         {"disk error at the flush, lock undeletable", "fsync@" + history + ",unlink@" + lock, "", EIO, false, true},
+        // A new history whose name may not survive a power cut is no history
+        // on the disk: the run is not done.
+        {"disk error at the new history's name", "fsync@" + news, "", EIO, false, false, true},
     };
     const std::string spool_message = "ARTINDEX: Could not open spool directory '" + spool + "'\n";
     const std::string write_message = "ARTINDEX: Could not write history file '" + history + "'\n";
@@ -335,6 +339,8 @@ TEST_F(RebuildUnderFailures, FailuresOfTheirOwnKind)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset();
+        if (c.history_new)
+            unlink(history.c_str());
         Launch l = launch();
         l.env = shim_env(c.fail);
         l.env.push_back("SPOOL_FAIL_ERRNO=" + std::to_string(c.error));
@@ -356,40 +362,55 @@ TEST_F(RebuildUnderFailures, FailuresOfTheirOwnKind)
 
 // Status 0 means the history is on the disk: its one flush comes after its
 // last write and before the lock is deleted, however many articles it holds.
+// A history made new has its name flushed too, in the news directory,
+// before the lock goes; one that was there already costs no more.
 TEST_F(RebuildUnderFailures, HistoryIsFlushedOnceBeforeTheLockGoes)
 {
     learn_order();
-    reset();
-    unlink(report.c_str());
-    Launch l = launch();
-    l.env = shim_env("", "", report);
-    l.env.push_back("SPOOL_REPORT_CALLS=1");
-    ProcessResult o = run(l);
-    ASSERT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "");
-    EXPECT_TRUE(same_text(read_file(history), full()));
-    // Places in the order of the calls; -1 for a call not made.
-    long last_write = -1, flush = -1, lock_deleted = -1, flushes = 0;
-    const ShimReport calls = read_report(report);
-    for (std::size_t i = 0; i < calls.events.size(); ++i) {
-        const ShimEvent& e = calls.events[i];
-        long at = static_cast<long>(i);
-        if (e.kind != "call")
-            continue;
-        if (e.call == "write" && e.target == history)
-            last_write = at;
-        if (e.call == "fsync") {
-            ++flushes;
-            if (e.target == history)
-                flush = at;
+    for (bool made_new : {false, true}) {
+        SCOPED_TRACE(made_new ? "history made new" : "history there before");
+        reset();
+        if (made_new)
+            unlink(history.c_str());
+        unlink(report.c_str());
+        Launch l = launch();
+        l.env = shim_env("", "", report);
+        l.env.push_back("SPOOL_REPORT_CALLS=1");
+        ProcessResult o = run(l);
+        ASSERT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(same_text(read_file(history), full()));
+        // Places in the order of the calls; -1 for a call not made.
+        long last_write = -1, flush = -1, name_flush = -1, lock_deleted = -1, flushes = 0;
+        const ShimReport calls = read_report(report);
+        for (std::size_t i = 0; i < calls.events.size(); ++i) {
+            const ShimEvent& e = calls.events[i];
+            long at = static_cast<long>(i);
+            if (e.kind != "call")
+                continue;
+            if (e.call == "write" && e.target == history)
+                last_write = at;
+            if (e.call == "fsync") {
+                ++flushes;
+                if (e.target == history)
+                    flush = at;
+                if (e.target == news)
+                    name_flush = at;
+            }
+            if (e.call == "unlink" && e.target == lock)
+                lock_deleted = at;
         }
-        if (e.call == "unlink" && e.target == lock)
-            lock_deleted = at;
+        EXPECT_EQ(flushes, made_new ? 2 : 1);
+        EXPECT_GE(last_write, 0);
+        EXPECT_GT(flush, last_write);
+        EXPECT_GT(lock_deleted, flush);
+        if (made_new) {
+            EXPECT_GT(name_flush, flush);
+            EXPECT_GT(lock_deleted, name_flush);
+        } else {
+            EXPECT_EQ(name_flush, -1);
+        }
     }
-    EXPECT_EQ(flushes, 1);
-    EXPECT_GE(last_write, 0);
-    EXPECT_GT(flush, last_write);
-    EXPECT_GT(lock_deleted, flush);
 }
 
 // A file system with no flush at all (EINVAL) has nothing more to put on
