@@ -12,6 +12,28 @@
 #include <windows.h>
 
 #include "win32/attributes.h"
+
+// This program is linked with malloc wrapped (CMakeLists.txt): every call
+// of malloc in it, the lock's own among them, comes here, so that a test can
+// make memory run out at a moment of its choosing.
+extern "C" void* __real_malloc(std::size_t size);
+extern "C" void* __wrap_malloc(std::size_t size);
+
+namespace {
+
+bool refusing_malloc = false;
+int malloc_refused = 0;
+
+}  // namespace
+
+extern "C" void* __wrap_malloc(std::size_t size)
+{
+    if (refusing_malloc) {
+        ++malloc_refused;
+        return nullptr;
+    }
+    return __real_malloc(size);
+}
 #endif
 
 namespace {
@@ -102,25 +124,44 @@ TEST(Lock, DirectoryStringIsUsedAsGiven)
 }
 
 #ifdef _WIN32
-// A lock path longer in UTF-8 than any room kept for paths (each of these
-// characters is three bytes, and one unit of UTF-16): held, and deleted at
-// its release, which joins nothing.
-TEST(Lock, PathLongerThanAnyFixedRoomIsHeldAndReleased)
+// Lock paths longer in UTF-8 than any room kept for paths (each of these
+// characters is three bytes, and one unit of UTF-16): just past 4,100 bytes,
+// and as long as the system makes them, towards its 32,767 units. With
+// every allocation failing from the moment the lock is held, its release
+// still deletes it: it needs the path joined before, and no memory.
+TEST(Lock, PathLongerThanAnyFixedRoomIsReleasedWithAllocationFailingUnderTheLock)
 {
     TempDir dir;
     std::string part;
     for (int i = 0; i < 200; ++i)
         part += "\xe4\xb8\x80";
+    const std::string tail = "/history.lck";
     std::string news = dir.path();
-    while (news.size() < 4200)
+    while (news.size() + tail.size() < 4100)
         news += "/" + part;
     make_long_dirs(news);
-    Lock lock = acquire_lock(news.c_str(), "history");
-    ASSERT_TRUE(lock_held(lock));
-    EXPECT_EQ(std::string(lock.path), news + "/history.lck");
-    EXPECT_NE(GetFileAttributesW(long_form(news + "/history.lck").c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(release_lock(lock), 0);
-    EXPECT_EQ(GetFileAttributesW(long_form(news + "/history.lck").c_str()), INVALID_FILE_ATTRIBUTES);
+    std::string deepest = news;
+    while (wide(deepest + "/" + part + tail).size() < 32000 &&
+           CreateDirectoryW(long_form(deepest + "/" + part).c_str(), nullptr))
+        deepest += "/" + part;
+    RecordProperty("longest_lock_path_units", static_cast<int>(wide(deepest + tail).size()));
+    RecordProperty("longest_lock_path_bytes", static_cast<int>((deepest + tail).size()));
+    for (const std::string& at : {news, deepest}) {
+        SCOPED_TRACE(std::to_string((at + tail).size()) + " bytes, " + std::to_string(wide(at + tail).size()) +
+                     " units");
+        Lock lock = acquire_lock(at.c_str(), "history");
+        ASSERT_TRUE(lock_held(lock));
+        EXPECT_EQ(std::string(lock.path), at + tail);
+        EXPECT_NE(GetFileAttributesW(long_form(at + tail).c_str()), INVALID_FILE_ATTRIBUTES);
+        malloc_refused = 0;
+        refusing_malloc = true;
+        int released = release_lock(lock);
+        refusing_malloc = false;
+        EXPECT_EQ(released, 0);
+        EXPECT_EQ(malloc_refused, 0);
+        EXPECT_FALSE(lock_held(lock));
+        EXPECT_EQ(GetFileAttributesW(long_form(at + tail).c_str()), INVALID_FILE_ATTRIBUTES);
+    }
 }
 #endif
 
