@@ -11,7 +11,7 @@ enum class ArtindexResult {
     lock_refused,        // the lock is held or cannot be made; nothing touched
     spool_unopenable,    // the spool directory cannot be opened, searched or listed; history untouched, lock released
     history_unopenable,  // the history file cannot be opened, or is no regular file; lock released
-    history_unwritable,  // writing, flushing or closing the history file, or flushing its new name, failed; lock released
+    history_unwritable,  // writing, flushing or closing the history file (or a new one's name) failed; lock released
     out_of_memory,       // memory ran out; the history holds whole lines only, lock released
 };
 
