@@ -179,6 +179,26 @@ HeldLock lock_file_create(const char* path)
     return fd < 0 ? HeldLock{} : HeldLock{fd};
 }
 
+namespace {
+
+// remove_if_same for a held lock's path, telling a file that is gone, or no
+// longer fd's, from one the system refused to delete.
+int release_by_name(const char* path, int fd)
+{
+    struct stat held, named;
+    if (fstat(fd, &held) != 0)
+        return -1;
+    if (fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? lock_gone : -1;
+    if (!same_file(held, named))
+        return lock_gone;
+    if (unlinkat(AT_FDCWD, path, 0) == 0)
+        return 0;
+    return errno == ENOENT ? lock_gone : -1;
+}
+
+}  // namespace
+
 int lock_file_release(HeldLock lock, const char* path)
 {
     if (!lock_held(lock))
@@ -186,7 +206,7 @@ int lock_file_release(HeldLock lock, const char* path)
     int fd = descriptor_of(lock);
     // Deleted before the lock goes, so that a sweep never finds the file
     // free while it still bears the name.
-    int removed = path != nullptr ? remove_if_same(AT_FDCWD, path, fd) : -1;
+    int removed = path != nullptr ? release_by_name(path, fd) : -1;
     close(fd);
     return removed;
 }

@@ -120,6 +120,7 @@ int output_create(const char* path, OutputFile* file)
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
+    bool created = GetLastError() != ERROR_ALREADY_EXISTS;
     // A file whose data a filter keeps (in the cloud, say) is written
     // through an open that lets the filter act.
     Win32Entry entry;
@@ -133,6 +134,7 @@ int output_create(const char* path, OutputFile* file)
     if (fd < 0)
         return -1;
     file->fd = fd;
+    file->created = created;
     return 0;
 }
 
@@ -155,10 +157,28 @@ int output_truncate(OutputFile file, unsigned long long size)
     return _chsize_s(file.fd, end) == 0 && _lseeki64(file.fd, end, SEEK_SET) == end ? 0 : -1;
 }
 
+// A redirector or driver that keeps no cache of its own has no flush, and
+// says so with ERROR_INVALID_FUNCTION: what it was given is as written as it
+// will be, as for EINVAL on POSIX.
+int output_flush(OutputFile file)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(file.fd));
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    return FlushFileBuffers(h) || GetLastError() == ERROR_INVALID_FUNCTION ? 0 : -1;
+}
+
 int output_close(OutputFile file)
 {
     return _close(file.fd) == 0 ? 0 : -1;
 }
+
+// Nothing to do: FlushFileBuffers on a file writes its metadata with its
+// data, and its name goes with them. On NTFS the flush commits the file
+// system's log up to the file's last change, and the log holds the file's
+// creation in its directory before that; on FAT the file's entry in its
+// directory is where that metadata lives.
+int directory_flush(const char*) { return 0; }
 
 // file_create_exclusive and file_remove take a path: the tools never call
 // them (they lock with lock_file_create and remove with file_remove_in);

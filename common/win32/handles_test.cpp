@@ -468,7 +468,7 @@ TEST(FileIoWin32, CallsNoOperatorNewAtAnyPathLength)
     OutputFile out;
     char buffer[64];
     HeldLock swept;
-    HeldLock held;
+    Lock held;
     int results[] = {
         dir_open(spool.c_str(), &top),
         dir_identity(top, &top_id),
@@ -485,7 +485,7 @@ TEST(FileIoWin32, CallsNoOperatorNewAtAnyPathLength)
         output_create(history.c_str(), &out),
         output_write(out, text, sizeof text - 1),
         output_close(out),
-        release_lock(news.c_str(), "history", held),
+        release_lock(held),
     };
     input_close(in);
     for (DirHandle d : {again, copy, sub, top})

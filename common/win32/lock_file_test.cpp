@@ -26,11 +26,11 @@ bool deletable(const std::string& path)
 TEST(LockFileWin32, HeldLockCannotBeDeletedAndReleaseDeletesIt)
 {
     TempDir dir;
-    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    Lock lock = acquire_lock(dir.path().c_str(), "history");
     ASSERT_TRUE(lock_held(lock));
     EXPECT_FALSE(deletable(dir / "history.lck"));
     EXPECT_TRUE(exists(dir / "history.lck"));
-    EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), 0);
+    EXPECT_EQ(release_lock(lock), 0);
     EXPECT_FALSE(exists(dir / "history.lck"));
 }
 
@@ -38,7 +38,7 @@ TEST(LockFileWin32, SweepKeepsAHeldLockAndDeletesAFreeOne)
 {
     TempDir dir;
     write_file(dir / "left.lck", "");
-    HeldLock held = acquire_lock(dir.path().c_str(), "history");
+    Lock held = acquire_lock(dir.path().c_str(), "history");
     ASSERT_TRUE(lock_held(held));
     DirHandle handle;
     ASSERT_EQ(dir_open(dir.path().c_str(), &handle), 0);
@@ -52,7 +52,7 @@ TEST(LockFileWin32, SweepKeepsAHeldLockAndDeletesAFreeOne)
     EXPECT_TRUE(exists(dir / "history.lck"));
 
     dir_close(handle);
-    EXPECT_EQ(release_lock(dir.path().c_str(), "history", held), 0);
+    EXPECT_EQ(release_lock(held), 0);
 }
 
 // A holder's own file goes at its release even when it was made read-only
@@ -60,10 +60,10 @@ TEST(LockFileWin32, SweepKeepsAHeldLockAndDeletesAFreeOne)
 TEST(LockFileWin32, ReleaseDeletesItsOwnFileMadeReadOnly)
 {
     TempDir dir;
-    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    Lock lock = acquire_lock(dir.path().c_str(), "history");
     ASSERT_TRUE(lock_held(lock));
     set_attributes(dir / "history.lck", FILE_ATTRIBUTE_READONLY);
-    EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), 0);
+    EXPECT_EQ(release_lock(lock), 0);
     EXPECT_FALSE(exists(dir / "history.lck"));
     if (exists(dir / "history.lck"))
         set_attributes(dir / "history.lck", FILE_ATTRIBUTE_NORMAL);
