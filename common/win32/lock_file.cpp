@@ -42,11 +42,10 @@ HANDLE directory_of(const char* path)
     WidePath full;
     if (long_path(path, &full) != 0)
         return nullptr;
-    wchar_t* last = std::wcsrchr(full.text, L'\\');
-    if (last == nullptr)
+    std::size_t length = directory_length(full.text);
+    if (length == 0)
         return nullptr;
-    // A directory at a volume's root keeps its separator: "\\?\C:\".
-    last[last[-1] == L':' ? 1 : 0] = L'\0';
+    full.text[length] = L'\0';
     HANDLE h = CreateFileW(full.text, FILE_TRAVERSE | SYNCHRONIZE, win32_share_all, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     return h == INVALID_HANDLE_VALUE ? nullptr : h;

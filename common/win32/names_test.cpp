@@ -168,3 +168,31 @@ TEST(NamesWin32, FileAndDirectoryNamesWithALoneSurrogateAreWalkedAndRemoved)
 }
 
 }  // namespace
+
+// The directory that holds a lock, opened for the rename on its way out: a
+// root without its separator names the volume's device instead.
+TEST(PathsWin32, TheDirectoryOfAPathKeepsOnlyARootsSeparator)
+{
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* directory;
+    };
+    const Case cases[] = {
+        {L"\\\\?\\C:\\history.lck", L"\\\\?\\C:\\"},
+        {L"\\\\?\\C:\\news\\history.lck", L"\\\\?\\C:\\news"},
+        {L"\\\\?\\C:\\spool\\news\\history.lck", L"\\\\?\\C:\\spool\\news"},
+        {L"\\\\?\\UNC\\server\\share\\history.lck", L"\\\\?\\UNC\\server\\share\\"},
+        {L"\\\\?\\unc\\server\\share\\news\\history.lck", L"\\\\?\\unc\\server\\share\\news"},
+        {L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\history.lck",
+         L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\"},
+        {L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\news\\history.lck",
+         L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\news"},
+        // A root alone has no directory above it.
+        {L"\\\\?\\C:\\", L""},
+        {L"\\\\?\\UNC\\server\\share\\", L""},
+    };
+    for (const Case& c : cases) {
+        std::wstring path = c.path;
+        EXPECT_EQ(path.substr(0, directory_length(c.path)), c.directory);
+    }
+}

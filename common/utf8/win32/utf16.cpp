@@ -1,5 +1,6 @@
 #include "utf16.h"
 
+#include <algorithm>
 #include <climits>
 #include <cwchar>
 
@@ -221,4 +222,13 @@ int long_path(const char* path, WidePath* full)
     }
     without_empty_components(full->text);
     return 0;
+}
+
+std::size_t directory_length(const wchar_t* full)
+{
+    std::size_t root = device_root_length(full);
+    const wchar_t* last = std::wcsrchr(full, L'\\');
+    if (last == nullptr || std::wcslen(full) <= root)
+        return 0;
+    return std::max(static_cast<std::size_t>(last - full), root);
 }

@@ -38,3 +38,10 @@ int wide_to_utf8_in(const wchar_t* wide, std::size_t length, char* text, std::si
 // or blank trimmed. -1 when path is empty, not UTF-8 (as above) or too long
 // for Win32.
 int long_path(const char* path, WidePath* full);
+
+// The number of units at the start of full, a path as long_path gives it,
+// that name the directory holding its last component: up to the last
+// separator, which is kept where the directory is a root ("\\?\C:\",
+// "\\?\UNC\server\share\", "\\?\Volume{...}\"), since without it the
+// path names the volume's device. 0 when full has no component after a root.
+std::size_t directory_length(const wchar_t* full);
