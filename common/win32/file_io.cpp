@@ -290,15 +290,21 @@ int rename_through(HANDLE h, HANDLE directory, const wchar_t* to, Win32SetInform
     return set(h, FileRenameInfo, rename, sizeof room) ? 0 : -1;
 }
 
-// The hidden name that the file at h takes on its way out: from its file
-// ID, which no other file of the volume has meanwhile (where one does, on
-// ReFS, the rename finds the name taken and is not made).
-int hidden_name(HANDLE h, wchar_t* name, std::size_t room)
+// The name that the file at h takes on its way out: from its file ID,
+// which no other file of the volume has meanwhile (where one does, on ReFS,
+// the rename finds the name taken and is not made). It is a lock's name to
+// the sweep (no leading dot, which the walk passes over; "*.lck", which no
+// walk for articles takes), so that a file left under it, by a run killed
+// between the rename and the delete or by a delete that failed after the
+// name was taken again, is deleted by the next sweep as a left lock. While
+// it is still held or its deletion pending, the sweep cannot open it and
+// keeps it.
+int leaving_name(HANDLE h, wchar_t* name, std::size_t room)
 {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info))
         return -1;
-    int made = _snwprintf(name, room, L".deleting-%08lx%08lx", static_cast<unsigned long>(info.nFileIndexHigh),
+    int made = _snwprintf(name, room, L"deleting-%08lx%08lx.lck", static_cast<unsigned long>(info.nFileIndexHigh),
                           static_cast<unsigned long>(info.nFileIndexLow));
     return made > 0 && static_cast<std::size_t>(made) < room ? 0 : -1;
 }
@@ -322,13 +328,13 @@ int clear_read_only(HANDLE h, Win32SetInformation set)
 // rename, the file itself goes at its last close.
 int delete_by_rename(HANDLE h, HANDLE directory, const char* name, Win32ReadOnly read_only, Win32SetInformation set)
 {
-    wchar_t hidden[32];
+    wchar_t leaving[32];
     wchar_t own[256];
     // A rename the system refuses (a name taken), or one that cannot be
     // asked for, leaves the name until the last close, as the plain delete
     // alone always did.
-    bool renamed = utf8_to_wide_in(name, own, std::size(own)) == 0 && hidden_name(h, hidden, std::size(hidden)) == 0 &&
-                   rename_through(h, directory, hidden, set) == 0;
+    bool renamed = utf8_to_wide_in(name, own, std::size(own)) == 0 && leaving_name(h, leaving, std::size(leaving)) == 0 &&
+                   rename_through(h, directory, leaving, set) == 0;
     int deleted = delete_on_close(h, set);
     if (deleted != 0 && read_only == Win32ReadOnly::deleted && clear_read_only(h, set) == 0)
         deleted = delete_on_close(h, set);

@@ -9,6 +9,7 @@
 #include "lock.h"
 #include "lock_file.h"
 #include "process.h"
+#include "spool_walk.h"
 #include "win32/attributes.h"
 #include "win32_dir.h"
 
@@ -173,6 +174,7 @@ struct Answers {
     DWORD posix;                // 0: POSIX semantics taken; else the error the system gives
     DWORD rename;               // 0: the rename is made as asked; else its error
     int dispositions_refused;  // how many plain dispositions fail first
+    bool name_taken_back;      // the file's own name is taken again meanwhile
 };
 
 struct FakeSystem {
@@ -197,7 +199,8 @@ BOOL fake_set(HANDLE h, FILE_INFO_BY_HANDLE_CLASS what, void* info, DWORD size)
     fake->asked.push_back(asked);
     DWORD error = 0;
     if (what == FileRenameInfo)
-        error = fake->answers.rename;
+        error = fake->answers.name_taken_back && asked.name.rfind("deleting-", 0) != 0 ? ERROR_ALREADY_EXISTS
+                                                                                       : fake->answers.rename;
     else if (what == FileDispositionInfo && fake->answers.dispositions_refused > 0 &&
              fake->answers.dispositions_refused--)
         error = ERROR_ACCESS_DENIED;
@@ -215,7 +218,7 @@ BOOL fake_set(HANDLE h, FILE_INFO_BY_HANDLE_CLASS what, void* info, DWORD size)
     return win32_set_information(h, what, info, size);
 }
 
-TEST(DeleteThroughWin32, PosixSemanticsWhereTakenElseARenameToAHiddenNameFirst)
+TEST(DeleteThroughWin32, PosixSemanticsWhereTakenElseARenameToALeavingNameFirst)
 {
     constexpr auto ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);  // FileDispositionInfoEx
     constexpr DWORD posix = 0x1 | 0x2;                                // delete, POSIX semantics
@@ -225,31 +228,31 @@ TEST(DeleteThroughWin32, PosixSemanticsWhereTakenElseARenameToAHiddenNameFirst)
         Answers answers;
         Win32ReadOnly read_only;
         int result;
-        std::vector<Asked> asked;  // a rename to the hidden name shown as ".deleting-"
+        std::vector<Asked> asked;  // a rename to the leaving name shown as "deleting-"
         bool left;                 // the file is still there under its name
     };
-    const Asked renamed{FileRenameInfo, 0, ".deleting-"};
+    const Asked renamed{FileRenameInfo, 0, "deleting-"};
     const Asked disposed{FileDispositionInfo, 1, ""};
     const Case cases[] = {
-        {"taken", {0, 0, 0}, Win32ReadOnly::kept, 0, {{ex, posix, ""}}, false},
+        {"taken", {0, 0, 0, false}, Win32ReadOnly::kept, 0, {{ex, posix, ""}}, false},
         // The system lets the holder's read-only file go: no attribute is
         // rewritten.
-        {"taken, read-only too", {0, 0, 0}, Win32ReadOnly::deleted, 0, {{ex, posix | ignore_read_only, ""}}, false},
-        {"unknown to the system", {ERROR_INVALID_PARAMETER, 0, 0}, Win32ReadOnly::kept, 0,
+        {"taken, read-only too", {0, 0, 0, false}, Win32ReadOnly::deleted, 0, {{ex, posix | ignore_read_only, ""}}, false},
+        {"unknown to the system", {ERROR_INVALID_PARAMETER, 0, 0, false}, Win32ReadOnly::kept, 0,
          {{ex, posix, ""}, renamed, disposed}, false},
-        {"unknown to the file system", {ERROR_NOT_SUPPORTED, 0, 0}, Win32ReadOnly::kept, 0,
+        {"unknown to the file system", {ERROR_NOT_SUPPORTED, 0, 0, false}, Win32ReadOnly::kept, 0,
          {{ex, posix, ""}, renamed, disposed}, false},
         // A refusal that is not for the way of deleting is the answer.
-        {"refused", {ERROR_ACCESS_DENIED, 0, 0}, Win32ReadOnly::kept, -1, {{ex, posix, ""}}, true},
+        {"refused", {ERROR_ACCESS_DENIED, 0, 0, false}, Win32ReadOnly::kept, -1, {{ex, posix, ""}}, true},
         // Without the rename the name stays until the last close, as before.
-        {"rename refused", {ERROR_INVALID_PARAMETER, ERROR_ALREADY_EXISTS, 0}, Win32ReadOnly::kept, 0,
+        {"rename refused", {ERROR_INVALID_PARAMETER, ERROR_ALREADY_EXISTS, 0, false}, Win32ReadOnly::kept, 0,
          {{ex, posix, ""}, renamed, disposed}, false},
         // A delete that fails after the rename gives the file its name back.
-        {"delete refused", {ERROR_INVALID_PARAMETER, 0, 1}, Win32ReadOnly::kept, -1,
+        {"delete refused", {ERROR_INVALID_PARAMETER, 0, 1, false}, Win32ReadOnly::kept, -1,
          {{ex, posix, ""}, renamed, disposed, {FileRenameInfo, 0, "x.lck"}}, true},
         // The holder's own read-only file, where the system cannot ignore
         // the attribute: cleared through the handle.
-        {"own read-only, unknown", {ERROR_INVALID_PARAMETER, 0, 1}, Win32ReadOnly::deleted, 0,
+        {"own read-only, unknown", {ERROR_INVALID_PARAMETER, 0, 1, false}, Win32ReadOnly::deleted, 0,
          {{ex, posix | ignore_read_only, ""}, renamed, disposed, {FileBasicInfo, 0, ""}, disposed}, false},
     };
     for (const Case& c : cases) {
@@ -268,12 +271,50 @@ TEST(DeleteThroughWin32, PosixSemanticsWhereTakenElseARenameToAHiddenNameFirst)
         CloseHandle(h);
         dir_close(handle);
         for (Asked& asked : system.asked)
-            if (asked.name.rfind(".deleting-", 0) == 0 && asked.name.size() == 26)
-                asked.name = ".deleting-";
+            if (asked.name.rfind("deleting-", 0) == 0 && asked.name.size() == 29)
+                asked.name = "deleting-";
         EXPECT_EQ(system.asked, c.asked) << c.what;
         EXPECT_EQ(exists(dir / "x.lck"), c.left) << c.what;
         EXPECT_EQ(names_in(dir.path()).size(), c.left ? 1u : 0u) << c.what;
     }
+}
+
+// A file left under its leaving name (the delete failed after the rename
+// and its own name was taken again meanwhile, as a run killed between the
+// two calls leaves it too) is a left lock to the next sweep, and never an
+// article to a walk for them.
+TEST(DeleteThroughWin32, AFileLeftOnItsWayOutIsSweptAsALeftLock)
+{
+    TempDir dir;
+    write_file(dir / "x.lck", "");
+    DirHandle handle;
+    ASSERT_EQ(dir_open(dir.path().c_str(), &handle), 0);
+    HANDLE h;
+    ASSERT_EQ(win32_open_in(handle, "x.lck", DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                            FILE_NON_DIRECTORY_FILE, &h),
+              0);
+    FakeSystem system{{ERROR_INVALID_PARAMETER, 0, 1, true}, {}};
+    fake = &system;
+    EXPECT_EQ(win32_delete_through(h, win32_handle(handle), "x.lck", Win32ReadOnly::kept, fake_set), -1);
+    fake = nullptr;
+    CloseHandle(h);
+    dir_close(handle);
+    std::vector<std::string> left = names_in(dir.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind("deleting-", 0), 0u) << left[0];
+
+    std::vector<std::string> articles;
+    spool_walk(dir.path().c_str(), "*.txt", [&](const WalkFile& found) { articles.push_back(found.name); });
+    EXPECT_EQ(articles, std::vector<std::string>{});
+    std::vector<std::string> swept;
+    spool_walk(dir.path().c_str(), "*.lck", [&](const WalkFile& found) {
+        swept.push_back(found.name);
+        HeldLock lock;
+        ASSERT_EQ(lock_file_take_in(found.dir, found.name, &lock), LockUse::free);
+        EXPECT_EQ(lock_file_remove_in(found.dir, found.name, lock), 0);
+    });
+    EXPECT_EQ(swept, left);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -73,9 +73,9 @@ enum class Win32ReadOnly { kept, deleted };
 // Deletes the file open at h (with DELETE access) so that its name is free
 // at once, though another program (a virus scanner, an indexer) holds it
 // open: with POSIX semantics where the system has them, else by renaming it
-// through h to a hidden name (".deleting-<its file ID>", which no walk
-// hands over) in the same directory and deleting it there; it goes when the
-// last handle on it closes. directory is the handle of the directory that
+// through h to "deleting-<its file ID>.lck" in the same directory and
+// deleting it there; it goes when the last handle on it closes (and, left
+// there by a run cut short between the two, at the next sweep). directory is the handle of the directory that
 // holds it, or nullptr for the file's own directory, and `name` its name
 // there, in UTF-8 (given back to the file should the delete fail after
 // the rename).
