@@ -41,7 +41,8 @@ enum class LockUse {
     in_use,      // held by a running process
     lockless,    // no such locks where it lies: its name alone is the lock, taken as no one's
     untestable,  // may not be opened (another user's lock) or tested: may be live, left alone
-    unknown,     // not tested this time (gone, not a regular file, out of descriptors, ...): left alone
+    unknown,     // not tested this time (not a regular file, out of descriptors, ...): may be live, left alone
+    gone,        // no longer there since it was listed
 };
 
 // Whether the lock file `name` in dir is held, taking it when it is not.

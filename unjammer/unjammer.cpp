@@ -19,16 +19,16 @@ void sweep_locks(const char* spooldir, bool verbose)
     spool_walk(spooldir, "*.lck", [verbose](const WalkFile& found) {
         HeldLock lock;
         LockUse use = lock_file_take_in(found.dir, found.name, &lock);
+        if (use == LockUse::gone)
+            return;
         // A lock that could not be tested may be live: another user's, say,
-        // which only its owner or root may delete. The next sweep tests it
-        // again.
-        if (use == LockUse::in_use || use == LockUse::untestable) {
+        // which only its owner or root may delete, or one met while
+        // descriptors or memory ran out. The next sweep tests it again.
+        if (use != LockUse::free && use != LockUse::lockless) {
             if (verbose)
                 keeping(found.path, use == LockUse::in_use ? "in use" : "cannot test it");
             return;
         }
-        if (use == LockUse::unknown)
-            return;
         if (verbose) {
             std::printf("%s: deleting '%s'\n", unjammer_tool_name, found.path);
             // Out before the attempt, so that a log shows what was being swept.

@@ -231,10 +231,12 @@ int open_for_test(int dir, const char* name, bool* read_only)
 
 // What a failed open for the test says: no permission, as with the lock
 // file of another user, leaves a lock that user may hold, and the sweep
-// cannot tell; anything else (out of descriptors, gone, a link or a lease)
-// may be a live lock too, but is not worth a word.
+// cannot tell; anything else but its absence (out of descriptors, a link
+// or a lease) may be a live lock too.
 LockUse use_when_unopened(int error)
 {
+    if (error == ENOENT)
+        return LockUse::gone;
     return error == EACCES || error == EPERM ? LockUse::untestable : LockUse::unknown;
 }
 
@@ -265,7 +267,9 @@ LockUse lock_file_take_in(DirHandle dir, const char* name, HeldLock* lock)
     // A lock is a regular file. Anything else swapped in since the listing
     // is left alone, and a device is never opened: its open may act.
     struct stat named;
-    if (fstatat(dir.token, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+    if (fstatat(dir.token, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? LockUse::gone : LockUse::unknown;
+    if (!S_ISREG(named.st_mode))
         return LockUse::unknown;
     bool read_only = false;
     int fd = open_for_test(dir.token, name, &read_only);

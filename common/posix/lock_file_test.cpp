@@ -126,7 +126,8 @@ TEST_F(SweepOne, AnythingButARegularFileIsLeftAlone)
     for (const char* name : {"link.lck", "fifo.lck", "dir.lck", "gone.lck"}) {
         SCOPED_TRACE(name);
         HeldLock lock;
-        EXPECT_EQ(lock_file_take_in(handle, name, &lock), LockUse::unknown);
+        EXPECT_EQ(lock_file_take_in(handle, name, &lock),
+                  std::string(name) == "gone.lck" ? LockUse::gone : LockUse::unknown);
         EXPECT_FALSE(lock_held(lock));
     }
     struct stat st;

@@ -53,12 +53,14 @@ HANDLE directory_of(const char* path)
 
 // What a failed open for the lock test says: a holder's missing delete
 // sharing is a lock in use; no permission (another user's lock) leaves one
-// that may be live and cannot be tested; anything else (gone, out of
-// handles) may be a live lock too.
+// that may be live and cannot be tested; anything else but its absence
+// (out of handles) may be a live lock too.
 LockUse use_when_unopened(DWORD error)
 {
     if (error == ERROR_SHARING_VIOLATION)
         return LockUse::in_use;
+    if (error == ERROR_FILE_NOT_FOUND)
+        return LockUse::gone;
     return error == ERROR_ACCESS_DENIED ? LockUse::untestable : LockUse::unknown;
 }
 

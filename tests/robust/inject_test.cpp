@@ -581,26 +581,38 @@ struct SweepUnderFailures : ::testing::Test {
     {
         EXPECT_EQ(o.status, 0);
         std::set<std::string> expected_announced;
+        std::set<std::string> expected_kept;
         for (const std::string& l : locks) {
             // A directory that cannot be opened hides what lies in it; a
             // lock file whose test failed (here with EIO) may be live, and
-            // is kept without a word.
+            // is kept and named.
             bool unreachable = !harmless && e.call == "open" && inside(l, e.target) && l != e.target;
             bool untested = !harmless && (e.call == "open" || e.call == "flock") && e.target == l;
-            if (!unreachable && !untested)
+            if (untested)
+                expected_kept.insert(l);
+            else if (!unreachable)
                 expected_announced.insert(l);
         }
         std::set<std::string> announced;
+        std::set<std::string> kept;
         std::size_t at = 0;
         while (at < o.out.size()) {
             std::size_t end = o.out.find('\n', at);
             std::string line = o.out.substr(at, end - at);
             at = end == std::string::npos ? o.out.size() : end + 1;
             const std::string head = "UNJAMMER: deleting '";
+            const std::string kept_head = "UNJAMMER: keeping '";
+            const std::string kept_tail = "': cannot test it";
+            if (starts_with(line, kept_head) && line.size() > kept_head.size() + kept_tail.size() &&
+                line.compare(line.size() - kept_tail.size(), kept_tail.size(), kept_tail) == 0) {
+                kept.insert(line.substr(kept_head.size(), line.size() - kept_head.size() - kept_tail.size()));
+                continue;
+            }
             ASSERT_TRUE(starts_with(line, head) && line.back() == '\'') << line;
             EXPECT_TRUE(announced.insert(line.substr(head.size(), line.size() - head.size() - 1)).second)
                 << "announced twice: " << line;
         }
+        EXPECT_EQ(kept, expected_kept);
         if (!harmless && e.call == "getdents" && announced != expected_announced) {
             // A listing that failed at its start: what lies below is not met.
             for (const std::string& l : locks) {
@@ -626,8 +638,8 @@ TEST_F(SweepUnderFailures, EveryFailingCallEndsAsDocumented)
 
 // Only a lock file that lies where no such locks are kept is deleted
 // untested, as every lock file always was. One that failed its test for any
-// other reason may be live and stays: one the sweep may not open (another
-// user's) is named as kept.
+// other reason may be live and stays, named as kept; one gone since the
+// listing is not named.
 TEST_F(SweepUnderFailures, LockThatCannotBeTestedIsDeletedOnlyWhenNobodyCanHoldIt)
 {
     enum class Ends { deleted, kept_and_told, kept };
@@ -639,20 +651,20 @@ TEST_F(SweepUnderFailures, LockThatCannotBeTestedIsDeletedOnlyWhenNobodyCanHoldI
     const Case cases[] = {
         {"open", EACCES, Ends::kept_and_told},
         {"open", EPERM, Ends::kept_and_told},
-        {"open", EMFILE, Ends::kept},
-        {"open", ENFILE, Ends::kept},
-        {"open", ENOMEM, Ends::kept},
-        {"open", EIO, Ends::kept},
+        {"open", EMFILE, Ends::kept_and_told},
+        {"open", ENFILE, Ends::kept_and_told},
+        {"open", ENOMEM, Ends::kept_and_told},
+        {"open", EIO, Ends::kept_and_told},
         {"open", ENOENT, Ends::kept},
-        {"open", ELOOP, Ends::kept},
-        {"open", EWOULDBLOCK, Ends::kept},
+        {"open", ELOOP, Ends::kept_and_told},
+        {"open", EWOULDBLOCK, Ends::kept_and_told},
         {"flock", ENOLCK, Ends::deleted},
         {"flock", EOPNOTSUPP, Ends::deleted},
         {"flock", ENOSYS, Ends::deleted},
         {"flock", EINVAL, Ends::deleted},
-        {"flock", EIO, Ends::kept},
-        {"flock", EBADF, Ends::kept},
-        {"flock", ENOMEM, Ends::kept},
+        {"flock", EIO, Ends::kept_and_told},
+        {"flock", EBADF, Ends::kept_and_told},
+        {"flock", ENOMEM, Ends::kept_and_told},
     };
     const std::string& lock = locks[1];
     for (const Case& c : cases) {
