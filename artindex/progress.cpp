@@ -66,7 +66,11 @@ std::size_t progress_text(const ProgressState& s, long long now_ms, char* out, s
                           tenths % 10, elapsed);
     if (n < 0)
         return 0;
-    return static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room - 1;
+    std::size_t length = static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room - 1;
+    if (s.width > 0 && length > s.width - 1)
+        length = s.width - 1;
+    out[length] = '\0';
+    return length;
 }
 
 void progress_start()
@@ -74,6 +78,8 @@ void progress_start()
     the_progress = ProgressState{};
     the_progress.on = error_is_terminal();
     if (the_progress.on) {
+        // Asked once: a window resized during the run may wrap the line.
+        the_progress.width = error_terminal_width();
         the_progress.started_ms = clock_monotonic_ms();
         the_progress.drawn_ms = the_progress.started_ms;
     }

@@ -23,6 +23,7 @@ struct ProgressState {
     unsigned long long checked_articles = 0;  // the counts at the last look at the clock
     unsigned long long checked_bytes = 0;
     std::size_t shown = 0;  // the length of the line on the terminal now, 0 when none is
+    std::size_t width = 0;  // the terminal's columns, 0 when unknown
 };
 
 inline constexpr unsigned long long progress_check_articles = 64;
@@ -47,7 +48,9 @@ inline bool progress_count(ProgressState& s, unsigned long long bytes)
 bool progress_due(ProgressState& s, long long now_ms);
 
 // The line for the counts at now_ms, without a line end, in out (of room
-// bytes); its length.
+// bytes); its length. On a terminal of known width it is cut to one column
+// less, so that it never wraps (a console moves to the next row once its
+// last column is written) and each draw lands on the same row.
 std::size_t progress_text(const ProgressState& s, long long now_ms, char* out, std::size_t room);
 
 // The run's own line on its standard error. progress_start looks whether

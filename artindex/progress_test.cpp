@@ -66,4 +66,34 @@ TEST(Progress, TheLineTellsArticlesMegabytesAndTime)
     EXPECT_EQ(std::string(small), "ARTINDE");
 }
 
+// On a terminal narrower than the line, the line would wrap and each draw
+// leave a row behind: it is cut to one column less than the terminal has.
+TEST(Progress, TheLineFitsTheTerminalsWidth)
+{
+    const std::string whole = "ARTINDEX: 1234 articles, 5.6 MB, 1:01";
+    struct Case {
+        std::size_t width;
+        std::string line;
+    };
+    const Case cases[] = {
+        {0, whole},  // unknown: as it is
+        {200, whole},
+        {whole.size() + 1, whole},
+        {whole.size(), whole.substr(0, whole.size() - 1)},
+        {30, whole.substr(0, 29)},
+        {2, "A"},
+        {1, ""},
+    };
+    for (const Case& c : cases) {
+        ProgressState s;
+        s.articles = 1234;
+        s.bytes = 5'678'999;
+        s.width = c.width;
+        char out[160];
+        std::size_t n = progress_text(s, 61'999, out, sizeof out);
+        EXPECT_EQ(std::string(out, n), c.line) << c.width;
+        EXPECT_EQ(std::string(out), c.line) << c.width;
+    }
+}
+
 }  // namespace

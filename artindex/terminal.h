@@ -9,6 +9,9 @@
 // Whether standard error is a terminal (a console on Win32).
 bool error_is_terminal();
 
+// The columns of the terminal at standard error, 0 when unknown.
+std::size_t error_terminal_width();
+
 // Milliseconds since some fixed moment, never going back (not the time of
 // day: a clock set meanwhile changes nothing).
 long long clock_monotonic_ms();

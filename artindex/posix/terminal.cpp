@@ -3,9 +3,18 @@
 #include <cerrno>
 #include <ctime>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 bool error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+std::size_t error_terminal_width()
+{
+    struct winsize size;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
 
 long long clock_monotonic_ms()
 {

@@ -8,6 +8,16 @@ bool error_is_terminal()
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+// The console wraps at its buffer's width, which may be more than the
+// window shows.
+std::size_t error_terminal_width()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) || info.dwSize.X <= 0)
+        return 0;
+    return static_cast<std::size_t>(info.dwSize.X);
+}
+
 long long clock_monotonic_ms() { return static_cast<long long>(GetTickCount64()); }
 
 void error_write(const char* text, std::size_t size)

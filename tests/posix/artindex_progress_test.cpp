@@ -35,9 +35,10 @@ struct TerminalProgress : ::testing::Test {
 
     // What the terminal shows of `redirections` after the rebuild, run
     // with the clock at `rate`.
-    ProcessResult at_terminal(const std::string& rate, const std::string& redirections) const
+    ProcessResult at_terminal(const std::string& rate, const std::string& redirections,
+                              const std::string& before = "") const
     {
-        std::string rebuild = "faketime -f '+0 x" + rate + "' " + shell_quote(tool_path("artindex")) + " " +
+        std::string rebuild = before + "faketime -f '+0 x" + rate + "' " + shell_quote(tool_path("artindex")) + " " +
                               shell_quote(spool) + " " + shell_quote(news) + " " + redirections;
         ProcessOptions options;
         options.env = {faketime_asan_options()};
@@ -172,6 +173,31 @@ TEST_F(TerminalProgress, MessagesBeginOnALineOfTheirOwn)
     }
     EXPECT_EQ(messages, unreadable.size()) << r.out;
     EXPECT_NE(r.out.find(" articles, "), std::string::npos) << "no progress line to clear";
+}
+
+// On a terminal narrower than the line, each draw stays on its row: the
+// line is cut to the columns there are, less one, and never wraps.
+TEST_F(TerminalProgress, ANarrowTerminalGetsTheLineCutToItsWidth)
+{
+    ProcessResult r = at_terminal("1000", "", "stty cols 30 && ");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.find('\n'), std::string::npos) << r.out;
+    int lines = 0;
+    std::size_t at = 0;
+    std::string piece;
+    while (at < r.out.size()) {
+        std::size_t end = r.out.find('\r', at);
+        piece = r.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? r.out.size() : end + 1;
+        EXPECT_LE(piece.size(), 29u) << piece;
+        if (piece.rfind("ARTINDEX: ", 0) == 0)
+            ++lines;
+        else
+            EXPECT_TRUE(blank(piece)) << piece;
+    }
+    EXPECT_GT(lines, 1);
+    EXPECT_TRUE(blank(piece)) << "not cleared: " << piece;
 }
 
 }  // namespace
