@@ -13,6 +13,10 @@
 // system closes the handle when its holder ends, however it ends. The file
 // itself is deleted through the handle, so only the holder's own file goes.
 
+// The status of the last call into the system that failed, behind the
+// error it was turned into; ntdll has it from Windows XP on.
+extern "C" NTSTATUS NTAPI RtlGetLastNtStatus();
+
 namespace {
 
 constexpr DWORD share_read_write = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -51,15 +55,21 @@ HANDLE directory_of(const char* path)
     return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
 
+constexpr NTSTATUS status_delete_pending = static_cast<NTSTATUS>(0xC0000056);
+
 // What a failed open for the lock test says: a holder's missing delete
 // sharing is a lock in use; no permission (another user's lock) leaves one
 // that may be live and cannot be tested; anything else but its absence
-// (out of handles) may be a live lock too.
+// (out of handles) may be a live lock too. A file whose deletion is pending
+// (a lock let go or swept while another program still has it open, met
+// again under the name it was renamed to on its way out) is gone: only its
+// holder or a sweep that tested it marks it so.
 LockUse use_when_unopened(DWORD error)
 {
     if (error == ERROR_SHARING_VIOLATION)
         return LockUse::in_use;
-    if (error == ERROR_FILE_NOT_FOUND)
+    if (error == ERROR_FILE_NOT_FOUND ||
+        (error == ERROR_ACCESS_DENIED && RtlGetLastNtStatus() == status_delete_pending))
         return LockUse::gone;
     return error == ERROR_ACCESS_DENIED ? LockUse::untestable : LockUse::unknown;
 }

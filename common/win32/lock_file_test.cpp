@@ -162,6 +162,39 @@ TEST(LockFileWin32, ReleasedLockHeldByAReaderFreesItsNameAtOnce)
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
 }
 
+// A file whose deletion is pending, held open by another program after a
+// release or a sweep, is on its way out: the next sweep passes over it (as
+// it does a file gone since the listing) and names no lock it cannot test.
+TEST(LockFileWin32, AFilePendingDeletionIsGoneToTheSweep)
+{
+    TempDir dir;
+    write_file(dir / "x.lck", "");
+    HeldReader reader(dir / "x.lck");
+    ASSERT_NE(reader.h, INVALID_HANDLE_VALUE);
+    HANDLE h = CreateFileW(wide(dir / "x.lck").c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    ASSERT_TRUE(SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose));
+    CloseHandle(h);
+    if (names_in(dir.path()).empty())
+        GTEST_SKIP() << "this system frees the name at once";
+    DirHandle handle;
+    ASSERT_EQ(dir_open(dir.path().c_str(), &handle), 0);
+    HeldLock lock;
+    EXPECT_EQ(lock_file_take_in(handle, "missing.lck", &lock), LockUse::gone);
+    LockUse use = lock_file_take_in(handle, "x.lck", &lock);
+    if (use == LockUse::free) {
+        // wine opens such a file as any other.
+        lock_file_release(lock, nullptr);
+        dir_close(handle);
+        GTEST_SKIP() << "this system opens a file pending deletion";
+    }
+    EXPECT_EQ(use, LockUse::gone);
+    EXPECT_FALSE(lock_held(lock));
+    dir_close(handle);
+}
+
 // What each call of the delete asked for, answered as a system would.
 struct Asked {
     FILE_INFO_BY_HANDLE_CLASS what;
