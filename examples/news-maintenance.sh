@@ -34,24 +34,36 @@
 #  history              artindex (a rebuild;  whole when no marker is there;
 #                       flushed before its    else see the marker. Put back
 #                       status 0); this job   from history.old, in place,
-#                       (copy-back, flushed)  when a rebuild emptied or
-#                                             shrank it.
+#                       (copy-back, flushed)  when a rebuild, failed or not,
+#                                             emptied it or shrank it past
+#                                             SHRINK_PERCENT.
 #  history.old          this job, before the  always a whole history: made
 #                       rebuild, only from a  as history.old.new, flushed,
-#                       whole history         renamed, its directory flushed.
-#                                             A history.old.new is a copy
-#                                             cut short: removed, unused.
-#  history.unfinished   this job: made, its   absent: history is whole.
-#  (the marker)         directory flushed,    "rebuilding": the job was cut
-#                       before artindex       short (power cut, kill) around
-#                       starts; removed when  the rebuild: due now, whatever
-#                       the history is whole  the stamp says. "failed": a
-#                       and flushed           rebuild failed, told; its stamp
-#                                             is gone, so it is retried.
+#                       whole history, never  renamed, its directory flushed.
+#                       one shrunk past       A history.old.new is a copy
+#                       SHRINK_PERCENT from   cut short: removed, unused.
+#                       it (a rebuild by hand
+#                       outside the job)
+#  history.unfinished   this job: its text    absent: history is whole.
+#  (the marker)         flushed, renamed, its "rebuilding": the job was cut
+#                       directory flushed,    short (power cut, kill) around
+#                       before artindex       the rebuild: due now, whatever
+#                       starts; removed when  the stamp says. "failed": a
+#                       the history is whole  rebuild or copy-back failed,
+#                       and flushed           told: due now. Empty or any
+#                                             other text (a power cut as it
+#                                             was written): due now, told.
 #                                             "partial": kept on purpose, the
 #                                             rebuild missed articles: due at
-#                                             the next interval. Any: history
-#                                             is not copied to history.old.
+#                                             the next interval. "restored":
+#                                             history.old was copied back,
+#                                             history is whole: due at the
+#                                             next interval, and the next
+#                                             rebuild is judged against
+#                                             history.old, or accepted when
+#                                             history.old was removed. Any:
+#                                             history is not copied to
+#                                             history.old.
 #  history.lck          artindex (held with   held: a rebuild runs (told once
 #                       flock while it        a night past STUCK_HOURS, never
 #                       writes); this job     swept). Free: left by a rebuild
@@ -240,6 +252,9 @@ unstamp() {
     esac
     stamped=no
     if rm -f -- "$stamp"; then
+        # Its removal on disk, or a power cut could bring it back and the
+        # night pass for done.
+        flush "$stamp_dir" || :
         printf '\nnews-maintenance: %s removed: the next run inside the window tries again' "$stamp"
     fi
 }
@@ -541,14 +556,42 @@ remove_held_lock() {
     return $removed
 }
 
-# Makes history.lck and holds it, as the tools do: created afresh (never
-# through a link), mode 600, then locked. Fails when it is there already.
+# Makes history.lck and holds it on descriptor 6, as the tools do: created
+# afresh in this shell (never through a link), mode 600, then locked. Fails
+# when it is there already. The name is looked at first: with -C a shell
+# still opens a FIFO that stands there, and waits for a reader. holding
+# says what this run has of it: no, made (open, not locked), yes.
 make_lock() {
-    (umask 077 && set -C && command : >"$lock") 2>/dev/null || return 1
-    if ! hold_lock; then
-        rm -f -- "$lock"
+    [ ! -e "$lock" ] && [ ! -L "$lock" ] || return 1
+    mask=$(umask)
+    umask 077
+    set -C
+    { command exec 6>"$lock"; } 2>/dev/null
+    made=$?
+    set +C
+    umask "$mask"
+    [ "$made" -eq 0 ] || return 1
+    holding=made
+    # What was opened, not what the name means now.
+    if [ ! -f /proc/self/fd/6 ]; then
+        exec 6>&-
+        holding=no
         return 1
     fi
+    flock -n 6
+    case $? in
+    0)
+        holding=yes
+        return 0
+        ;;
+    1)
+        # Another process holds the file made here: it is no more ours.
+        exec 6>&-
+        ;;
+    *) remove_held_lock ;;
+    esac
+    holding=no
+    return 1
 }
 
 # INT, TERM or HUP. The rebuild runs in the background (its lock and a part
@@ -578,6 +621,14 @@ cut_short() {
             unmark
             complain "cut short by SIG$1 before the rebuild: $history is as it was$(unstamp)"
         fi
+        ;;
+    copyback)
+        # The lock this run made goes, the same open file, and the history
+        # is no whole one.
+        [ "$holding" = no ] || remove_held_lock
+        holding=no
+        set_marker failed
+        complain "cut short by SIG$1 while $history_old was being copied back into $history: $history is incomplete, and $history_old is kept$(unstamp)"
         ;;
     copy)
         rm -f -- "$history_old_new"
@@ -620,8 +671,18 @@ sweep_own_lock() {
 # told unless $2 is "quiet" (the caller tells it).
 set_marker() {
     if ! { rm -f -- "$unfinished.new" &&
-        (set -C && printf '%s\n' "$1" >"$unfinished.new") 2>/dev/null &&
-        mv -f -- "$unfinished.new" "$unfinished"; }; then
+        (set -C && printf '%s\n' "$1" >"$unfinished.new") 2>/dev/null; }; then
+        rm -f -- "$unfinished.new"
+        return 1
+    fi
+    # Its text on disk before its name: else a power cut could leave the
+    # name of an empty file.
+    if ! flush "$unfinished.new"; then
+        rm -f -- "$unfinished.new"
+        [ "$2" = quiet ] || flush_failed "$unfinished.new" "$unfinished, which says what $history is, was not updated"
+        return 2
+    fi
+    if ! mv -f -- "$unfinished.new" "$unfinished"; then
         rm -f -- "$unfinished.new"
         return 1
     fi
@@ -638,6 +699,8 @@ marker_text() {
 # The history is as it was: the marker goes unless it was there before,
 # and then says again what it said (a rebuild under way is over).
 unmark() {
+    # A marker this run did not write (one a power cut left) stays as it is.
+    [ "$marked" = yes ] || return 0
     if [ "$whole_before" = yes ]; then
         rm -f -- "$unfinished"
     elif [ "$(marker_text)" = rebuilding ]; then
@@ -711,24 +774,40 @@ failure_of() {
     esac
 }
 
+# Whether $1 lines are fewer than history.old's $2 by more than
+# SHRINK_PERCENT.
+shrunk() {
+    [ $(($1 * 100)) -lt $(($2 * (100 - shrink_percent))) ]
+}
+
 # Copies history.old back into the history in place (its inode, owner,
-# mode and links kept), holding history.lck as a rebuild would. Sets
+# mode and links kept), holding history.lck as a rebuild would, and leaves
+# the marker $1: "restored" (the history is whole, and history.old is not
+# made afresh from it) or "failed" (retried inside the window). Sets
 # put_back to what was done, for the notice.
 copy_back() {
+    phase=copyback
     if ! make_lock; then
+        phase=done
         put_back="$history_old could not be copied back: $lock could not be made (a rebuild started since?); $history stays as it is, and the next run inside the window tries again$(unstamp)"
         return 1
     fi
+    holding=yes
     if [ -f "$history" ] && [ ! -L "$history" ] && copy_error=$(cat -- "$history_old" 2>&1 >"$history"); then
         if flush "$history"; then
             remove_held_lock
-            unmark_whole flushed
+            holding=no
+            set_marker "$1"
+            phase=done
             put_back="$history_old copied back into $history"
             return 0
         fi
         copy_error=$flush_error
     fi
     remove_held_lock
+    holding=no
+    set_marker failed
+    phase=done
     put_back="$history_old could not be copied back into $history${copy_error:+ ($copy_error)}$(free_space); $history_old is kept, and the next run inside the window tries again$(unstamp)"
     return 1
 }
@@ -740,16 +819,28 @@ rebuild_ended() {
     if [ "$1" -ne 0 ]; then
         failure_of "$1"
         # The stamp goes, so the run is retried: the marker says the history
-        # is not whole, and no more.
+        # is not whole, and no more. An emptied or shrunk history is put
+        # back meanwhile.
         if [ "$untouched" = yes ]; then
             unmark
+            marker_status=$?
         else
-            set_marker failed
+            # A rebuild that a signal ended (the OOM killer) left its lock:
+            # the same incident, not a second notice at the next run.
+            swept_note=
+            [ "$1" -le 128 ] || swept_note=$(sweep_own_lock)
+            if [ "$kept_old" = yes ] && shrunk "$(lines_of "$history")" "$(lines_of "$history_old")"; then
+                left_lines=$(lines_of "$history")
+                copy_back failed
+                marker_status=0
+                failure="${failure%"$left"}$history was left with $left_lines lines, where $history_old holds $(lines_of "$history_old"): $put_back"
+            else
+                set_marker failed
+                marker_status=$?
+            fi
+            failure="$failure$swept_note"
         fi
-        [ $? -ne 1 ] || failure="$failure; $unfinished could not be updated"
-        # A rebuild that a signal ended (the OOM killer) left its lock: the
-        # same incident, not a second notice at the next run.
-        [ "$1" -le 128 ] || failure="$failure$(sweep_own_lock)"
+        [ "$marker_status" -ne 1 ] || failure="$failure; $unfinished could not be updated"
         tell "rebuild $history" "$(notice_text "$out" "$failure")$(unstamp)"
         return
     fi
@@ -773,19 +864,22 @@ rebuild_ended() {
 }}$others" "artindex found no article in $spool: $history is empty (a wrong SPOOL_DIR, or the spool's disk not mounted?)")"
         return
     fi
-    if [ "$kept_old" = yes ] && [ $((lines * 100)) -lt $((old_lines * (100 - shrink_percent))) ]; then
+    if [ "$kept_old" = yes ] && shrunk "$lines" "$old_lines"; then
         if [ "$lines" -eq 0 ]; then
             what="$spool held no articles: $history was empty, where $history_old holds $old_lines lines (is the spool mounted?)"
         else
             what="$history shrank from $old_lines lines ($history_old) to $lines, by more than SHRINK_PERCENT=$shrink_percent% (a subtree of the spool not mounted?)"
         fi
-        if copy_back; then
+        # Restored, history.old is not made afresh from the history it
+        # holds: a history.old removed stays removed, and the next rebuild
+        # is accepted.
+        if copy_back restored; then
             what="$what: $put_back; if the spool really shrank, remove $history_old or raise SHRINK_PERCENT$(in_config)"
         else
-            # Not whole, and retried: the stamp is gone.
-            set_marker failed
             what="$what: $put_back"
         fi
+        [ -z "$outside" ] || what="$what; $history had shrunk so before this run too"
+        outside=
         tell "shrunk $history" "$(notice_text "$passed${passed:+${others:+
 }}$others" "$what")"
         return
@@ -887,6 +981,13 @@ spool=$(not_an_option "$spool")
 news=$(not_an_option "$news")
 [ -n "$stamp" ] || stamp=$news/maintenance.stamp
 stamp=$(not_an_option "$stamp")
+case $stamp in
+*/*)
+    stamp_dir=${stamp%/*}
+    [ -n "$stamp_dir" ] || stamp_dir=/
+    ;;
+*) stamp_dir=. ;;
+esac
 # Checked before the window: a wrong setting is told at every run.
 if [ ! -d "$news" ] || [ ! -w "$news" ]; then
     misconfigured "the news directory $news does not exist or is not a writable directory"
@@ -942,6 +1043,8 @@ rebuild_out=
 fingerprint_before=none
 sync_files=unknown
 judging=no
+marked=no
+holding=no
 problems=0
 run_keys=
 passed_keys=
@@ -1027,12 +1130,20 @@ if [ -e "$lock" ] || [ -L "$lock" ]; then
 fi
 [ "$left_lock" = known ] || passed "odd $lock" "unreadable $lock" "untestable $lock" "stuck $lock"
 # A marker that still says "rebuilding": the job itself was cut short (a
-# power cut, a kill) around a rebuild, which may not be whole.
+# power cut, a kill) around a rebuild, which may not be whole. One that is
+# empty or holds what this job never writes was cut short as it was
+# written; one that says "failed" was told already. All are due now; only
+# "partial" and "restored" are kept on purpose, waiting for the interval.
 cut_marker=no
-if [ "$left_lock" = no ] && [ "$(marker_text)" = rebuilding ]; then
-    cut_marker=yes
+if [ "$left_lock" = no ] && [ -f "$unfinished" ] && [ ! -L "$unfinished" ]; then
+    case $(marker_text) in
+    partial | restored) ;;
+    failed) cut_marker=failed ;;
+    rebuilding) cut_marker=yes ;;
+    *) cut_marker=garbled ;;
+    esac
 fi
-if [ "$left_lock" = yes ] || [ "$cut_marker" = yes ]; then
+if [ "$left_lock" = yes ] || [ "$cut_marker" != no ]; then
     rm -f -- "$stamp"
 else
     drop_stamp_from_the_future
@@ -1095,6 +1206,9 @@ if [ "$left_lock" != no ]; then
 elif [ "$cut_marker" = yes ]; then
     complain "$unfinished says a rebuild was under way when the job was cut short (a power cut, a kill): $history may be incomplete; rebuilding it now"
     problems=1
+elif [ "$cut_marker" = garbled ]; then
+    complain "$unfinished holds '$(marker_text)', which this job never writes (a power cut as it was written?): $history may be incomplete; rebuilding it now"
+    problems=1
 else
     say "no $lock: nothing to sweep"
 fi
@@ -1117,9 +1231,18 @@ fi
 # link put in place of either name is never written through.
 case $(marker_text) in
 partial) marker_before=partial ;;
+restored) marker_before=restored ;;
 esac
 [ "$left_lock" = yes ] || [ -e "$unfinished" ] || [ -L "$unfinished" ] || whole_before=yes
-if [ -f "$history" ] && [ "$whole_before" = yes ]; then
+# A history that shrank past the limit from history.old outside this job
+# (a rebuild by hand, a subtree not mounted) is no whole one either.
+outside=
+if [ -f "$history" ] && [ "$whole_before" = yes ] && [ -f "$history_old" ] &&
+    shrunk "$(lines_of "$history")" "$(lines_of "$history_old")"; then
+    outside="$history holds $(lines_of "$history") lines and $history_old $(lines_of "$history_old"): $history shrank by more than SHRINK_PERCENT=$shrink_percent% since this job last ran (a rebuild by hand while a subtree of the spool was not mounted?), so $history_old is kept, not replaced by it; if the spool really shrank, remove $history_old or raise SHRINK_PERCENT$(in_config)"
+fi
+[ -n "$outside" ] || passed "outside $history"
+if [ -f "$history" ] && [ "$whole_before" = yes ] && [ -z "$outside" ]; then
     phase=copy
     if ! out=$(rm -f -- "$history_old_new" && (set -C && cat -- "$history" >"$history_old_new") 2>&1); then
         rm -f -- "$history_old_new"
@@ -1145,6 +1268,7 @@ fi
 # stands, on disk, before it starts, until the history is known whole.
 phase=sweep
 fingerprint_before=$(fingerprint)
+marked=yes
 set_marker rebuilding quiet
 case $? in
 0) ;;
@@ -1165,4 +1289,5 @@ status=$?
 phase=done
 out=$(cat -- "$rebuild_out")
 rebuild_ended "$status"
+[ -z "$outside" ] || tell "outside $history" "$(notice_text "" "$outside")"
 finish yes

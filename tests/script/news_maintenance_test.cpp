@@ -553,7 +553,8 @@ TEST_P(NewsMaintenance, AnEmptiedHistoryIsTold)
         EXPECT_EQ(is.st_ino, was.st_ino) << what << ": copied back into the same file";
         EXPECT_EQ(is.st_nlink, 2u) << what;
         EXPECT_FALSE(exists(lock)) << what;
-        EXPECT_FALSE(exists(news + "/history.unfinished")) << what << ": the history is whole again";
+        EXPECT_EQ(read_file(news + "/history.unfinished"), "restored\n")
+            << what << ": the history is whole again, and not made history.old afresh";
         EXPECT_TRUE(exists(stamp)) << what << ": tried again the next night";
         remove((dir / "history.link").c_str());
     }
@@ -682,9 +683,12 @@ TEST_P(NewsMaintenance, AFullDiskIsToldAndRetried)
     EXPECT_EQ(without_figures(errors()),
               "ARTINDEX: Could not write history file '" + history_file + "'\n" +
                   said("artindex " + spool + " " + news + " failed with status 3" + free_space + ": " + history_file +
-                       " is incomplete; " + history_old + " holds the previous one") +
+                       " was left with 0 lines, where " + history_old + " holds 300: " + history_old +
+                       " copied back into " + history_file) +
                   unstamped());
     EXPECT_EQ(old_history(), small);
+    EXPECT_EQ(history(), small) << "a failed rebuild that emptied the history is put back";
+    EXPECT_EQ(read_file(news + "/history.unfinished"), "failed\n") << "retried inside the window";
     EXPECT_FALSE(exists(stamp));
     EXPECT_FALSE(exists(lock));
     ProcessResult retried = run_at("2026-12-20 02:45:00");
@@ -738,25 +742,31 @@ TEST_P(NewsMaintenance, WhatARebuildLeftIsJudgedByTheFile)
         {"out of memory part way",
          "printf '<a@example.org>\\r\\n' >\"$2/history\"\necho 'ARTINDEX: Out of memory'\nexit 3\n", 1,
          "ARTINDEX: Out of memory\n" +
-             said(artindex + " failed with status 3: " + history_file + " is incomplete; " + history_old +
-                  " holds the previous one") +
+             said(artindex + " failed with status 3: " + history_file + " was left with 1 lines, where " + history_old +
+                  " holds 5: " + history_old + " copied back into " + history_file) +
              unstamped(),
-         "failed\n", "<a@example.org>\r\n", false, recovered, 0},
+         "failed\n", good, false, recovered, 0},
+        {"failed part way, not shrunk past the limit",
+         "cat \"$2/history.old\" >\"$2/history\"\nprintf '<f@exa' >>\"$2/history\"\nexit 3\n", 1,
+         said(artindex + " failed with status 3: " + history_file + " is incomplete; " + history_old +
+              " holds the previous one") +
+             unstamped(),
+         "failed\n", good + "<f@exa", false, recovered, 0},
         {"out of memory before a write", "echo 'ARTINDEX: Out of memory'\nexit 3\n", 1,
          "ARTINDEX: Out of memory\n" + said(artindex + " failed with status 3: " + history_file + " is untouched") +
              unstamped(),
          "(none)", good, false, recovered, 0},
         {"killed, as by the OOM killer",
          ": >\"$2/history.lck\"\nprintf '<a@exa' >\"$2/history\"\nkill -KILL $$\n", 1,
-         said(artindex + " was ended by signal 9: " + history_file + " is incomplete; " + history_old +
-              " holds the previous one; " + lock + " removed") +
+         said(artindex + " was ended by signal 9: " + history_file + " was left with 0 lines, where " + history_old +
+              " holds 5: " + history_old + " copied back into " + history_file + "; " + lock + " removed") +
              unstamped(),
-         "failed\n", "<a@exa", false, recovered, 0},
+         "failed\n", good, false, recovered, 0},
         {"a subtree of the spool missing", "", 1,
          said(history_file + " shrank from 10 lines (" + history_old + ") to 5, by more than SHRINK_PERCENT=10% (a "
               "subtree of the spool not mounted?): " + history_old + " copied back into " + history_file +
               "; if the spool really shrank, remove " + history_old + " or raise SHRINK_PERCENT in the configuration file"),
-         "(none)", ten, true, "", 1, ten},
+         "restored\n", ten, true, "", 1, ten},
         {"a lock that artindex could not delete",
          shell_quote(real) + " \"$@\" || exit\n: >\"$2/history.lck\"\necho \"ARTINDEX: Could not delete lock file '$2/history.lck'\"\n",
          1,
@@ -802,6 +812,118 @@ TEST_P(NewsMaintenance, WhatARebuildLeftIsJudgedByTheFile)
     EXPECT_EQ(swept.status, 0);
     EXPECT_EQ(errors(), recovered);
     EXPECT_FALSE(exists(lock));
+}
+
+// A history that shrank outside the job (a rebuild by hand while a subtree
+// was not mounted) does not replace history.old; the rebuild that follows
+// shrinks as much, and history.old is put back. Each way the notice gives
+// to accept a spool that really shrank works, and stays accepted.
+TEST_P(NewsMaintenance, AShrunkHistoryNeverReplacesHistoryOld)
+{
+    const std::string config = dir / "spool-tools";
+    // The spool without comp/: two lines of five.
+    const std::vector<std::string> without_comp{"<r1@example.com>", "<x7@example.net>"};
+    const std::string shrank_too = said(
+        history_file + " shrank from 5 lines (" + history_old + ") to 2, by more than SHRINK_PERCENT=10% (a subtree "
+        "of the spool not mounted?): " + history_old + " copied back into " + history_file + "; if the spool really "
+        "shrank, remove " + history_old + " or raise SHRINK_PERCENT in " + config + "; " + history_file +
+        " had shrunk so before this run too");
+    const std::string shrank = said(
+        history_file + " shrank from 5 lines (" + history_old + ") to 2, by more than SHRINK_PERCENT=10% (a subtree "
+        "of the spool not mounted?): " + history_old + " copied back into " + history_file + "; if the spool really "
+        "shrank, remove " + history_old + " or raise SHRINK_PERCENT in " + config);
+    for (const char* accept : {"remove history.old", "raise SHRINK_PERCENT"}) {
+        run_shell("rm -rf " + shell_quote(news) + " " + shell_quote(spool) + " " + shell_quote(dir / "comp.off"));
+        SetUp();
+        write_config(config, "SHRINK_PERCENT=10\n");
+        auto run = [&](const char* when) {
+            return run_script(when, {"-c", config, "-s", spool, "-n", news, "-w", window});
+        };
+        ASSERT_EQ(run("2026-12-19 02:30:00").status, 0) << errors();
+        ASSERT_EQ(run("2026-12-20 02:30:00").status, 0) << errors();
+        ASSERT_EQ(history_lines(old_history()), full_history);
+
+        ASSERT_EQ(rename((spool + "/comp").c_str(), (dir / "comp.off").c_str()), 0);
+        ASSERT_EQ(run_process({tool_path("artindex"), spool, news}).status, 0);
+        ASSERT_EQ(remove(stamp.c_str()), 0);
+        ProcessResult r = run("2026-12-20 02:40:00");
+        EXPECT_EQ(r.status, 1) << accept;
+        EXPECT_EQ(errors(), shrank_too) << accept;
+        EXPECT_EQ(history_lines(history()), full_history) << accept;
+        EXPECT_EQ(history_lines(old_history()), full_history) << accept << ": never the shrunk history";
+        EXPECT_EQ(run("2026-12-20 02:50:00").status, 1) << accept;
+        EXPECT_EQ(errors(), "") << accept << ": told once a night";
+
+        // The next night finds the same, tells it again, and keeps the
+        // history in place.
+        r = run("2026-12-21 02:30:00");
+        EXPECT_EQ(r.status, 1) << accept;
+        EXPECT_EQ(errors(), shrank) << accept;
+        EXPECT_EQ(history_lines(history()), full_history) << accept;
+        EXPECT_EQ(history_lines(old_history()), full_history) << accept;
+
+        // Accepted as the notice says: the next rebuild stands, and the
+        // night after makes it history.old.
+        if (std::string(accept) == "remove history.old")
+            ASSERT_EQ(remove(history_old.c_str()), 0);
+        else
+            write_config(config, "SHRINK_PERCENT=70\n");
+        r = run("2026-12-22 02:30:00");
+        EXPECT_EQ(r.status, 0) << accept << ": " << errors();
+        EXPECT_EQ(errors(), said("recovered: " + history_file + " is whole again, after the faults told before")) << accept;
+        EXPECT_EQ(history_lines(history()), without_comp) << accept;
+        EXPECT_FALSE(exists(news + "/history.unfinished")) << accept;
+        r = run("2026-12-23 02:30:00");
+        EXPECT_EQ(r.status, 0) << accept << ": " << errors();
+        EXPECT_EQ(errors(), "") << accept;
+        EXPECT_EQ(history_lines(history()), without_comp) << accept;
+        EXPECT_EQ(history_lines(old_history()), without_comp) << accept;
+    }
+}
+
+// A signal while history.old is copied back: the lock the job made goes,
+// the marker says the history is not whole, and one notice says so.
+TEST_P(NewsMaintenance, SignalDuringTheCopyBackLeavesNoLockAndSaysSo)
+{
+    std::signal(SIGTERM, SIG_DFL);
+    // The clock left running: the signal goes to the shell itself.
+    const std::vector<std::string> args{"-c", "/dev/null", "-s", spool, "-n", news, "-w", "00:00-00:00"};
+    ASSERT_EQ(run_script(nullptr, args).status, 0) << errors();
+    ASSERT_EQ(remove(stamp.c_str()), 0);
+    const std::string good = history();
+    run_shell("rm -rf " + shell_quote(spool));
+    make_dirs(spool);
+    // A cat that, copying history.old back, says so and waits for dir/go.
+    path_first = dir / "slow-cat";
+    write_file(path_first + "/cat", "#!/bin/sh\n"
+                                    "case \"$*\" in *history.old) : >" + shell_quote(dir / "started") + "\n"
+                                    "    i=0; while [ ! -e " + shell_quote(dir / "go") + " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done ;;\n"
+                                    "esac\nexec /bin/cat \"$@\"\n");
+    ASSERT_EQ(chmod((path_first + "/cat").c_str(), 0755), 0);
+    auto run = std::async(std::launch::async, [&] { return run_script(nullptr, args); });
+    for (int i = 0; i < 6000 && !exists(dir / "started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(exists(dir / "started"));
+    EXPECT_TRUE(exists(lock)) << "held while it copies";
+    pid_t script = static_cast<pid_t>(std::stol(read_file(dir / "script.pid")));
+    EXPECT_TRUE(signal_own_child(script, SIGTERM));
+    write_file(dir / "go", "");
+    ProcessResult r = run.get();
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(errors(), said("cut short by SIGTERM while " + history_old + " was being copied back into " + history_file +
+                             ": " + history_file + " is incomplete, and " + history_old + " is kept") +
+                            unstamped());
+    EXPECT_FALSE(exists(lock));
+    EXPECT_EQ(read_file(news + "/history.unfinished"), "failed\n");
+    EXPECT_EQ(old_history(), good);
+
+    // The next run, the spool still empty, puts history.old back, with no
+    // notice of a left lock.
+    path_first.clear();
+    ProcessResult next = run_script(nullptr, args);
+    EXPECT_EQ(next.status, 1);
+    EXPECT_EQ(next.out, inside("00:00-00:00") + said("duecheck " + stamp + " 20 hours: due") + no_lock(news) + rebuilt(0));
+    EXPECT_EQ(history(), good);
 }
 
 // The first run that finds no article, with no history before, is told:
@@ -1014,7 +1136,8 @@ private:
 };
 
 // history.old is written beside, flushed, renamed, and its directory
-// flushed; the marker is on disk before artindex starts; the history is
+// flushed; the marker, its text flushed before its name, is on disk before
+// artindex starts; the history is
 // flushed before the marker goes, and its removal is flushed too.
 TEST_P(NewsMaintenance, PutsItsFilesOnDiskInOrder)
 {
@@ -1028,6 +1151,7 @@ TEST_P(NewsMaintenance, PutsItsFilesOnDiskInOrder)
         "sync -- NEWS/history.old.new",
         "mv -f -- NEWS/history.old.new NEWS/history.old",
         "sync -- NEWS",
+        "sync -- NEWS/history.unfinished.new",
         "mv -f -- NEWS/history.unfinished.new NEWS/history.unfinished",
         "sync -- NEWS",
         "artindex, the marker: rebuilding",
@@ -1040,7 +1164,7 @@ TEST_P(NewsMaintenance, PutsItsFilesOnDiskInOrder)
     EXPECT_FALSE(exists(news + "/history.unfinished"));
 
     // An emptied history: history.old is copied back under history.lck,
-    // and flushed before the marker goes.
+    // and flushed before the marker says it was restored.
     run_shell("rm -rf " + shell_quote(spool) + " " + shell_quote(dir / "calls"));
     make_dirs(spool);
     ProcessResult emptied = run_at("2026-12-21 02:30:00");
@@ -1049,12 +1173,14 @@ TEST_P(NewsMaintenance, PutsItsFilesOnDiskInOrder)
         "sync -- NEWS/history.old.new",
         "mv -f -- NEWS/history.old.new NEWS/history.old",
         "sync -- NEWS",
+        "sync -- NEWS/history.unfinished.new",
         "mv -f -- NEWS/history.unfinished.new NEWS/history.unfinished",
         "sync -- NEWS",
         "artindex, the marker: rebuilding",
         "cat -- NEWS/history.old, history.lck held",
         "sync -- NEWS/history",
-        "rm -f -- NEWS/history.unfinished",
+        "sync -- NEWS/history.unfinished.new",
+        "mv -f -- NEWS/history.unfinished.new NEWS/history.unfinished",
         "sync -- NEWS",
     };
     EXPECT_EQ(order.calls(news), copied_back);
