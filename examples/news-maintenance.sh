@@ -789,6 +789,7 @@ copy_back() {
     phase=copyback
     if ! make_lock; then
         phase=done
+        set_marker failed
         put_back="$history_old could not be copied back: $lock could not be made (a rebuild started since?); $history stays as it is, and the next run inside the window tries again$(unstamp)"
         return 1
     fi

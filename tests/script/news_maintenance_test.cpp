@@ -1283,6 +1283,93 @@ TEST_P(NewsMaintenance, AMarkerLeftByARebuildCutShortMakesTheJobDue)
     EXPECT_EQ(errors(), "");
 }
 
+// What a power cut can leave of the marker as it was written (an empty
+// file, a part of its text), and one that says a rebuild failed whose
+// stamp came back, make the run due at once; only the markers kept on
+// purpose wait for the interval.
+TEST_P(NewsMaintenance, EveryMarkerButThoseKeptOnPurposeMakesTheJobDue)
+{
+    const std::string marker = news + "/history.unfinished";
+    struct Case {
+        const char* text;
+        bool due;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"partial\n", false, ""},
+        {"restored\n", false, ""},
+        {"failed\n", true, ""},
+        {"", true,
+         said(marker + " holds '', which this job never writes (a power cut as it was written?): " + history_file +
+              " may be incomplete; rebuilding it now")},
+        {"rebui", true,
+         said(marker + " holds 'rebui', which this job never writes (a power cut as it was written?): " + history_file +
+              " may be incomplete; rebuilding it now")},
+    };
+    for (const Case& c : cases) {
+        run_shell("rm -rf " + shell_quote(news));
+        make_dirs(news);
+        ASSERT_EQ(run_at("2026-12-20 02:00:00").status, 0) << errors();
+        write_file(marker, c.text);
+        ProcessResult r = run_at("2026-12-20 02:30:00");
+        EXPECT_EQ(errors(), c.err) << "'" << c.text << "'";
+        if (!c.due) {
+            EXPECT_EQ(r.status, 0) << c.text;
+            EXPECT_EQ(r.out, inside() + not_due("Sun Dec 20 02:00:00 2026")) << c.text;
+            EXPECT_EQ(read_file(marker), c.text);
+            continue;
+        }
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << "'" << c.text << "'";
+        EXPECT_EQ(r.out, inside() + due(stamp) + (c.err.empty() ? no_lock(news) : "") + rebuilt(5)) << "'" << c.text << "'";
+        EXPECT_FALSE(exists(marker)) << "'" << c.text << "'";
+        EXPECT_EQ(history_lines(history()), full_history);
+    }
+}
+
+// A FIFO put where the job makes history.lck to copy history.old back is
+// never opened (a shell opens one for writing with -C all the same, and
+// waits for a reader for good): the copy-back is told as not done.
+TEST_P(NewsMaintenance, AFifoInPlaceOfTheLockItMakesIsNotOpened)
+{
+    ASSERT_EQ(run_at("2026-12-19 02:30:00").status, 0) << errors();
+    const std::string good = history();
+    path_first = dir / "stand-in";
+    write_file(path_first + "/artindex", "#!/bin/sh\n: >\"$2/history\"\nmkfifo \"$2/history.lck\"\n");
+    ASSERT_EQ(chmod((path_first + "/artindex").c_str(), 0755), 0);
+    ProcessResult r = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(errors().find(history_old + " could not be copied back: " + lock + " could not be made"), std::string::npos)
+        << errors();
+    EXPECT_EQ(read_file(news + "/history.unfinished"), "failed\n");
+    EXPECT_EQ(old_history(), good);
+    EXPECT_FALSE(exists(stamp)) << "retried inside the window";
+}
+
+// A signal before the rebuild leaves a marker that this run did not write
+// as it found it: a "rebuilding" left by a power cut still says so.
+TEST_P(NewsMaintenance, ASignalBeforeTheRebuildKeepsAMarkerItDidNotWrite)
+{
+    std::signal(SIGTERM, SIG_DFL);
+    write_file(news + "/history.unfinished", "rebuilding\n");
+    // A duecheck that waits, at most 60 seconds, to be signalled.
+    path_first = dir / "slow-duecheck";
+    write_file(path_first + "/duecheck", "#!/bin/sh\n: >" + shell_quote(dir / "started") +
+                                             "\ni=0; while [ ! -e " + shell_quote(dir / "go") +
+                                             " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\nexit 0\n");
+    ASSERT_EQ(chmod((path_first + "/duecheck").c_str(), 0755), 0);
+    const std::vector<std::string> args{"-c", "/dev/null", "-s", spool, "-n", news, "-w", "00:00-00:00"};
+    auto run = std::async(std::launch::async, [&] { return run_script(nullptr, args); });
+    for (int i = 0; i < 6000 && !exists(dir / "started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(exists(dir / "started"));
+    pid_t script = static_cast<pid_t>(std::stol(read_file(dir / "script.pid")));
+    EXPECT_TRUE(signal_own_child(script, SIGTERM));
+    write_file(dir / "go", "");
+    ProcessResult r = run.get();
+    EXPECT_EQ(r.status, 128 + SIGTERM) << errors();
+    EXPECT_EQ(read_file(news + "/history.unfinished"), "rebuilding\n");
+}
+
 // A spool that artindex cannot open is told as what it is, in the words an
 // admin needs, for the user the job runs as.
 TEST_P(NewsMaintenance, AnUnusableSpoolIsToldAsWhatItIs)
