@@ -151,10 +151,30 @@ $1
     esac
     run_keys="$run_keys$1
 "
-    if [ -n "$told_before" ] && printf '%s\n' "$told_before" | grep -qxF -- "$night $1"; then
+    if [ -n "$told_before" ] && printf '%s\n' "$told_before" | grep -qxF -e "$night $1" -e "$night* $1"; then
+        silenced_keys="$silenced_keys$1
+"
         return 0
     fi
     printf '%s\n' "$2" >&2
+}
+
+# Whether the fault $1 was told and then kept silent on a later run: its
+# night is starred in the list.
+was_silenced() {
+    case $silenced_keys in
+    "$1
+"* | *"
+$1
+"*) return 0 ;;
+    esac
+    printf '%s\n' "$told_before" | KEY=$1 awk '{ night = $1; sub(/^[^ ]* /, "") } $0 == ENVIRON["KEY"] && night ~ /[*]$/ { found = 1 } END { exit !found }'
+}
+
+# Whether any fault told before was then kept silent: only after one is
+# the recovery told (a single notice has no recovery line).
+any_silenced() {
+    [ -n "$told_before" ] && printf '%s\n' "$told_before" | cut -d ' ' -f 1 | grep -q '[*]$'
 }
 
 # Checks that this run passed: a fault of theirs told before is mended,
@@ -172,26 +192,36 @@ passed() {
 finish() {
     remembered=
     if [ "$1" = yes ]; then
-        if [ -z "$run_keys" ] && [ -n "$told_before" ]; then
+        if [ -z "$run_keys" ] && any_silenced; then
             complain "recovered: $history is whole again, after the faults told before"
         fi
     elif [ -n "$told_before" ]; then
+        # Those kept are kept silent by this run's status 1.
         remembered=$(printf '%s\n' "$told_before" | while IFS= read -r entry; do
             case $run_keys$passed_keys in
             *"
 ${entry#* }
 "* | "${entry#* }
 "*) ;;
-            *) printf '%s\n' "$entry" ;;
+            *)
+                entry_night=${entry%% *}
+                printf '%s* %s\n' "${entry_night%[*]}" "${entry#* }"
+                ;;
             esac
         done)
-        if [ -z "$remembered" ] && [ -z "$run_keys" ]; then
+        if [ -z "$remembered" ] && [ -z "$run_keys" ] && any_silenced; then
             complain "recovered: the faults told before are mended"
         fi
     fi
     if [ -n "$run_keys" ]; then
         remembered="$remembered${remembered:+
-}$(printf '%s' "$run_keys" | while IFS= read -r key; do printf '%s %s\n' "$night" "$key"; done)"
+}$(printf '%s' "$run_keys" | while IFS= read -r key; do
+            if was_silenced "$key"; then
+                printf '%s* %s\n' "$night" "$key"
+            else
+                printf '%s %s\n' "$night" "$key"
+            fi
+        done)"
     fi
     save_told "$remembered"
     [ -z "$remembered" ] || problems=1
@@ -854,8 +884,11 @@ rebuild_ended() {
     others=$(printf '%s\n' "$out" | grep -v -e "^ARTINDEX: Could not open '" -e "^ARTINDEX: Could not read '" \
         -e "^ARTINDEX: Could not delete lock file '" -e '^$')
     if [ -n "$undeleted" ]; then
-        # The history is whole; the lock the next run finds is this one.
-        tell "undeleted $lock" "$(notice_text "$undeleted" "artindex rebuilt $history whole but could not delete its lock $lock: the next run sweeps it; if it stays, remove it by hand (rm -- $lock) when no rebuild runs")"
+        # The history is whole; the lock the next run finds is this one,
+        # known by its device and inode: another in its place is left by a
+        # rebuild cut short since.
+        undeleted_id=$(stat -c '%d:%i' -- "$lock" 2>/dev/null)
+        tell "undeleted $lock${undeleted_id:+ $undeleted_id}" "$(notice_text "$undeleted" "artindex rebuilt $history whole but could not delete its lock $lock: the next run sweeps it; if it stays, remove it by hand (rm -- $lock) when no rebuild runs")"
     fi
     if [ "$lines" -eq 0 ] && [ "$old_lines" -eq 0 ]; then
         # Nothing before, nothing now: a wrong SPOOL_DIR more likely than
@@ -1048,6 +1081,7 @@ marked=no
 holding=no
 problems=0
 run_keys=
+silenced_keys=
 passed_keys=
 night=$(night_of)
 told_before=
@@ -1120,7 +1154,9 @@ if [ -e "$lock" ] || [ -L "$lock" ]; then
         ;;
     free)
         left_lock=yes
-        if [ -n "$told_before" ] && printf '%s\n' "$told_before" | grep -q -F -e " undeleted $lock"; then
+        found_id=$(stat -c '%d:%i' -- "$lock" 2>/dev/null)
+        if [ -n "$found_id" ] && [ -n "$told_before" ] &&
+            printf '%s\n' "$told_before" | cut -d ' ' -f 2- | grep -qxF -e "undeleted $lock $found_id"; then
             left_lock=known
         fi
         ;;

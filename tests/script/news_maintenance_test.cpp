@@ -734,7 +734,8 @@ TEST_P(NewsMaintenance, WhatARebuildLeftIsJudgedByTheFile)
         std::string marker;   // what the marker holds after, or "(none)"
         std::string history;  // the history after, or "(rebuilt)"
         bool stamp;
-        std::string next_err;  // of the next run, ten minutes on
+        std::string next_err;  // of the next run, ten minutes on: a fault told once and then mended
+                               // has no recovery line
         int next_status;
         std::string before = "";  // the history before, when not good
     };
@@ -745,23 +746,23 @@ TEST_P(NewsMaintenance, WhatARebuildLeftIsJudgedByTheFile)
              said(artindex + " failed with status 3: " + history_file + " was left with 1 lines, where " + history_old +
                   " holds 5: " + history_old + " copied back into " + history_file) +
              unstamped(),
-         "failed\n", good, false, recovered, 0},
+         "failed\n", good, false, "", 0},
         {"failed part way, not shrunk past the limit",
          "cat \"$2/history.old\" >\"$2/history\"\nprintf '<f@exa' >>\"$2/history\"\nexit 3\n", 1,
          said(artindex + " failed with status 3: " + history_file + " is incomplete; " + history_old +
               " holds the previous one") +
              unstamped(),
-         "failed\n", good + "<f@exa", false, recovered, 0},
+         "failed\n", good + "<f@exa", false, "", 0},
         {"out of memory before a write", "echo 'ARTINDEX: Out of memory'\nexit 3\n", 1,
          "ARTINDEX: Out of memory\n" + said(artindex + " failed with status 3: " + history_file + " is untouched") +
              unstamped(),
-         "(none)", good, false, recovered, 0},
+         "(none)", good, false, "", 0},
         {"killed, as by the OOM killer",
          ": >\"$2/history.lck\"\nprintf '<a@exa' >\"$2/history\"\nkill -KILL $$\n", 1,
          said(artindex + " was ended by signal 9: " + history_file + " was left with 0 lines, where " + history_old +
               " holds 5: " + history_old + " copied back into " + history_file + "; " + lock + " removed") +
              unstamped(),
-         "failed\n", good, false, recovered, 0},
+         "failed\n", good, false, "", 0},
         {"a subtree of the spool missing", "", 1,
          said(history_file + " shrank from 10 lines (" + history_old + ") to 5, by more than SHRINK_PERCENT=10% (a "
               "subtree of the spool not mounted?): " + history_old + " copied back into " + history_file +
@@ -924,6 +925,34 @@ TEST_P(NewsMaintenance, SignalDuringTheCopyBackLeavesNoLockAndSaysSo)
     EXPECT_EQ(next.status, 1);
     EXPECT_EQ(next.out, inside("00:00-00:00") + said("duecheck " + stamp + " 20 hours: due") + no_lock(news) + rebuilt(0));
     EXPECT_EQ(history(), good);
+}
+
+// The lock that artindex could not delete is known by its file: another
+// lock in its place, with no rebuild holding it, was left by a rebuild cut
+// short since, and the history it left does not replace history.old.
+TEST_P(NewsMaintenance, OnlyTheLockArtindexCouldNotDeleteIsKnown)
+{
+    ASSERT_EQ(run_at("2026-12-19 02:30:00").status, 0) << errors();
+    const std::string good = history();
+    path_first = dir / "stand-in";
+    write_file(path_first + "/artindex", shell_quote(tool_path("artindex")) + " \"$@\" || exit\n: >\"$2/history.lck\"\n"
+                                         "echo \"ARTINDEX: Could not delete lock file '$2/history.lck'\"\n");
+    write_file(path_first + "/artindex", "#!/bin/sh\n" + read_file(path_first + "/artindex"));
+    ASSERT_EQ(chmod((path_first + "/artindex").c_str(), 0755), 0);
+    ProcessResult r = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(exists(lock));
+    path_first.clear();
+
+    // A rebuild since was cut short: its own lock, and a part of a history.
+    write_file(lock + ".new", "");
+    ASSERT_EQ(rename((lock + ".new").c_str(), lock.c_str()), 0);
+    write_file(history_file, "<c1@example.org>\r\n<c2@exa");
+    ProcessResult cut = run_at("2026-12-20 02:40:00");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(errors(), left_lock());
+    EXPECT_EQ(old_history(), good) << "the part of a history is no previous one";
+    EXPECT_EQ(history_lines(history()), full_history);
 }
 
 // The first run that finds no article, with no history before, is told:
