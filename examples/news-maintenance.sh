@@ -561,6 +561,21 @@ stuck_lock() {
     tell "stuck $lock" "$(notice_text "" "$lock has been held for $((age / 3600)) hours $((age % 3600 / 60)) minutes${pids:+, by process $pids}: a rebuild that may be stuck (a hung disk?), longer than STUCK_HOURS=$stuck_hours; it is never swept: see what that process waits for, and end it (kill) if it is stuck")"
 }
 
+# A maintenance.lock held past STUCK_HOURS by the run that wrote its
+# record: told once a night, status 1, never broken.
+stuck_run() {
+    [ "$stuck_hours" -gt 0 ] && [ -f "$mutex" ] || return 1
+    record=$(sed -n '1{s/^\([0-9]*\) \([0-9]*\)$/\1 \2/p;}' -- "$mutex" 2>/dev/null)
+    # shellcheck disable=SC2086
+    set -- $record
+    [ $# -eq 2 ] || return 1
+    taken=$(decimal "$1")
+    run_pid=$(decimal "$2")
+    age=$(($(date +%s) - taken))
+    [ "$age" -ge $((stuck_hours * 3600)) ] || return 1
+    tell "stuck $mutex" "$(notice_text "" "$mutex has been held for $((age / 3600)) hours $((age % 3600 / 60)) minutes, since $(date_of "$taken"), by the run of this job in process $run_pid: a run that may be stuck (stopped, or a hung disk?), longer than STUCK_HOURS=$stuck_hours; no later run does anything until it ends, and the lock is never broken: see what that process waits for, and end it (kill) if it is stuck")"
+}
+
 # Opens history.lck on descriptor 6 and takes its kernel lock. Holding it,
 # the name can be tested and removed without a window: no rebuild makes a
 # lock of its own while the name stands, and no sweep deletes a held one.
@@ -1105,16 +1120,26 @@ fi
 if [ -L "$mutex" ]; then
     give_up "mutex $mutex" "" "$mutex is a symbolic link: refusing to open it"
 fi
-if ! { command exec 7>>"$mutex"; } 2>/dev/null; then
+# Opened to write at its start, not to truncate: the record of who holds
+# it is written over in place.
+if ! { command exec 7<>"$mutex"; } 2>/dev/null; then
     give_up "mutex $mutex" "" "cannot open $mutex (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it"
 fi
 flock -n 7
 status=$?
 case $status in
-0) passed flock "mutex $mutex" ;;
+0)
+    passed flock "mutex $mutex" "stuck $mutex"
+    # When and by whom it was taken, of a fixed width, for a later run that
+    # finds it held for too long (a run stopped, or hung on a disk).
+    printf '%012d %010d\n' "$(date +%s)" "$$" >&7 2>/dev/null
+    ;;
 1)
-    say "$mutex is held: another run is at work on $news, nothing to do"
-    exit 0
+    if ! stuck_run; then
+        say "$mutex is held: another run is at work on $news, nothing to do"
+        exit 0
+    fi
+    finish no
     ;;
 *) give_up "mutex $mutex" "" "flock -n on $mutex failed with status $status" ;;
 esac

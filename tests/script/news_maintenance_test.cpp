@@ -1474,7 +1474,7 @@ TEST_P(NewsMaintenance, SecondRunLeavesARunningRebuildAlone)
         const std::string history_then = history();
         // Inside the window, where it would be due but for the stamp just
         // written, and outside it: either way the held lock ends the run.
-        for (const char* when : {"2026-12-21 02:40:00", "2026-12-20 06:00:00"}) {
+        for (const char* when : {"2026-12-20 02:40:00", "2026-12-20 01:50:00"}) {
             ProcessResult second = run_at(when, {}, false, "stderr.second");
             EXPECT_EQ(second.status, 0) << when;
             EXPECT_EQ(second.out, held()) << when;
@@ -1491,6 +1491,47 @@ TEST_P(NewsMaintenance, SecondRunLeavesARunningRebuildAlone)
     EXPECT_EQ(errors(), "");
     EXPECT_FALSE(exists(lock));
     EXPECT_TRUE(mutex_free());
+}
+
+// A run that holds maintenance.lock past STUCK_HOURS (stopped, or hung on
+// a disk) is told once a night by the runs it stops, status 1, and its
+// lock is never broken; one that holds it for less is at work.
+TEST_P(NewsMaintenance, ARunStuckWithItsLockIsToldAndLeftAlone)
+{
+    ASSERT_EQ(run_at("2026-12-20 02:30:00").status, 0) << errors();
+    const std::string record = read_file(mutex);
+    EXPECT_TRUE(std::regex_match(record, std::regex("0*" + std::to_string(utc("2026-12-20 02:30:00")) + " [0-9]+\n")))
+        << record;
+    ASSERT_EQ(remove(stamp.c_str()), 0);
+
+    // The run of 02:30 stopped with its lock, as this process holds it.
+    int fd = open(mutex.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    ProcessResult at_work = run_at("2026-12-20 04:00:00");
+    EXPECT_EQ(at_work.status, 0);
+    EXPECT_EQ(at_work.out, held());
+    EXPECT_EQ(errors(), "");
+    ProcessResult stuck = run_at("2026-12-20 04:40:00");
+    EXPECT_EQ(stuck.status, 1);
+    EXPECT_EQ(stuck.out, "");
+    EXPECT_NE(errors().find(said(mutex + " has been held for 2 hours 10 minutes, since 2026-12-20 02:30:00 UTC, by the run "
+                                 "of this job in process ").substr(0, 60)),
+              std::string::npos)
+        << errors();
+    EXPECT_NE(errors().find("longer than STUCK_HOURS=2; no later run does anything until it ends, and the lock is never broken"),
+              std::string::npos)
+        << errors();
+    EXPECT_EQ(run_at("2026-12-20 04:50:00").status, 1);
+    EXPECT_EQ(errors(), "") << "told once a night";
+    EXPECT_EQ(read_file(mutex), record) << "never broken";
+    EXPECT_FALSE(exists(stamp)) << "nothing done";
+    close(fd);
+
+    // Let go, the next run takes it and does its work.
+    ProcessResult freed = run_at("2026-12-20 04:55:00");
+    EXPECT_EQ(freed.status, 0) << errors();
+    EXPECT_EQ(freed.out, inside() + due(stamp) + no_lock(news) + rebuilt(5));
 }
 
 // A rebuild started by hand, outside the script, holds the kernel lock of
