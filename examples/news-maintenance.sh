@@ -229,17 +229,35 @@ ${entry#* }
 }
 
 # The faults told, in the news directory: written aside and renamed, so that
-# a crash leaves the old list or the new one. A list that cannot be written
-# costs only a notice told again.
+# a crash leaves the old list or the new one. The file is padded with
+# newlines (which reading it drops) to whole blocks of 4096 bytes and kept
+# even when the list is empty: on a full disk, where nothing new can be
+# written, it is written over in place, and a fault is still told once. A
+# list that cannot be written at all costs only a notice told again.
 save_told() {
-    if [ -z "$1" ]; then
-        [ -z "$told_before" ] || rm -f -- "$told"
+    if [ "$1" = "$told_before" ] && [ -f "$told" ] && [ ! -L "$told" ]; then
         return 0
     fi
-    [ "$1" != "$told_before" ] || return 0
-    rm -f -- "$told.new" &&
-        (set -C && printf '%s\n' "$1" >"$told.new") 2>/dev/null &&
-        mv -f -- "$told.new" "$told" 2>/dev/null || rm -f -- "$told.new"
+    told_length=$({ [ -z "$1" ] || printf '%s\n' "$1"; } | wc -c)
+    told_size=$(((told_length + 4095) / 4096 * 4096))
+    [ "$told_size" -gt 0 ] || told_size=4096
+    if rm -f -- "$told.new" &&
+        (set -C && padded_told "$1" "$told_size" >"$told.new") 2>/dev/null &&
+        mv -f -- "$told.new" "$told" 2>/dev/null; then
+        return 0
+    fi
+    rm -f -- "$told.new"
+    [ -f "$told" ] && [ ! -L "$told" ] || return 0
+    told_size=$(wc -c <"$told" 2>/dev/null) || return 0
+    [ "$told_size" -ge "$told_length" ] || return 0
+    padded_told "$1" "$told_size" | dd of="$told" conv=notrunc 2>/dev/null
+}
+
+# The list $1 padded with newlines to $2 bytes.
+padded_told() {
+    [ -z "$1" ] || printf '%s\n' "$1"
+    told_pad=$(($2 - $({ [ -z "$1" ] || printf '%s\n' "$1"; } | wc -c)))
+    [ "$told_pad" -le 0 ] || printf "%${told_pad}s" '' | tr ' ' '\n'
 }
 
 # The night a run belongs to: the date on which the window last opened, so
@@ -326,8 +344,13 @@ not_an_option() {
 # The free space of the news directory's file system, for the notice of a
 # failed write.
 free_space() {
-    kb=$(df -Pk -- "$news" 2>/dev/null | awk 'NR == 2 { print $4 }')
-    [ -z "$kb" ] || printf ' (%s KB free on the file system of %s)' "$kb" "$news"
+    kb=$(free_kb "${1:-$news}")
+    [ -z "$kb" ] || printf ' (%s KB free on the file system of %s)' "$kb" "${1:-$news}"
+}
+
+# The KB free to this user on the file system of $1, or nothing.
+free_kb() {
+    df -Pk -- "$1" 2>/dev/null | awk 'NR == 2 && $4 ~ /^[0-9]+$/ { print $4 }'
 }
 
 # Why the spool cannot be read, in the words an admin needs.
@@ -1226,7 +1249,13 @@ case $status in
     if [ -n "$out" ]; then
         # Due all the same, but without a stamp every run will rebuild.
         stamped=no
-        tell "stamp $stamp" "$(notice_text "$out" "$stamp cannot be written (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it; until then every run inside the window rebuilds")"
+        # A full disk is no owner's fault: the likeliest cause is said.
+        stamp_kb=$(free_kb "$stamp_dir")
+        if [ -n "$stamp_kb" ] && [ "$stamp_kb" -lt 4 ]; then
+            tell "stamp $stamp" "$(notice_text "$out" "$stamp cannot be written$(free_space "$stamp_dir"): the file system is full: make room on it; until then every run inside the window rebuilds")"
+        else
+            tell "stamp $stamp" "$(notice_text "$out" "$stamp cannot be written$(free_space "$stamp_dir") (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it; until then every run inside the window rebuilds")"
+        fi
     fi
     ;;
 0)

@@ -63,6 +63,12 @@ std::string said(const std::string& text)
     return "news-maintenance: " + text + "\n";
 }
 
+// The free space in a notice, which no test can know: "(N KB free".
+std::string without_figures(const std::string& text)
+{
+    return std::regex_replace(text, std::regex("\\([0-9]+ KB free"), "(N KB free");
+}
+
 bool regular_file(const std::string& path)
 {
     struct stat st;
@@ -451,8 +457,9 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
          [&] { make_dirs(stamp_dir); },
          inside() + due(stamp_dir) + no_lock(news) + rebuilt(5),
          "DUECHECK: can't update '" + stamp_dir + "'\n" +
-             said(stamp_dir + " cannot be written (owned by root after a run by hand?): give it to the user the job runs "
-                              "as (chown) or remove it; until then every run inside the window rebuilds"),
+             said(stamp_dir + " cannot be written (N KB free on the file system of " + news + ") (owned by root after "
+                              "a run by hand?): give it to the user the job runs as (chown) or remove it; until then "
+                              "every run inside the window rebuilds"),
          true},
     };
     for (const Case& c : cases) {
@@ -463,7 +470,7 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
         EXPECT_FALSE(r.crashed()) << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
-        EXPECT_EQ(errors(), c.err) << c.what;
+        EXPECT_EQ(without_figures(errors()), c.err) << c.what;
         EXPECT_FALSE(exists(stamp)) << c.what;
         if (c.rebuilt)
             EXPECT_EQ(history_lines(history()), full_history) << c.what;
@@ -634,12 +641,6 @@ std::string many_ids(const char* tag, int count)
     return text;
 }
 
-// The free space in a notice, which no test can know: "(N KB free".
-std::string without_figures(const std::string& text)
-{
-    return std::regex_replace(text, std::regex("\\([0-9]+ KB free"), "(N KB free");
-}
-
 // A full disk: the copy of the history fails, and the history stays; or the
 // copy fits and the rewrite does not, and the previous history is in
 // history.old. Either way the stamp goes, for a retry at the next run,
@@ -709,6 +710,39 @@ TEST_P(NewsMaintenance, AFullDiskIsToldAndRetried)
     EXPECT_EQ(history_lines(history()), full_history);
     EXPECT_EQ(old_history(), small);
     EXPECT_FALSE(exists(news + "/history.unfinished"));
+}
+
+// A news directory whose file system is full before the run: the stamp
+// cannot be made, which is told as a full disk, with its free space; the
+// list of faults told cannot be written afresh but is written over in
+// place, so the next run keeps them silent.
+TEST_P(NewsMaintenance, AFullDiskIsToldOnceANightAllTheSame)
+{
+    SmallFileSystem disk(news, "256k");
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root, outside a container that forbids it)";
+    ASSERT_EQ(run_at("2026-12-19 02:30:00").status, 0) << errors();
+    ASSERT_EQ(remove(stamp.c_str()), 0);
+    run_shell("dd if=/dev/zero of=" + shell_quote(news + "/filler") + " bs=4k 2>/dev/null");
+    const std::string free_space = " (N KB free on the file system of " + news + ")";
+    ProcessResult r = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(r.status, 1);
+    const std::string err = without_figures(errors());
+    EXPECT_NE(err.find(said(stamp + " cannot be written (N KB free on the file system of " + news +
+                            "): the file system is full: make room on it; until then every run inside the window "
+                            "rebuilds")),
+              std::string::npos)
+        << errors();
+    EXPECT_EQ(err.find("owned by root"), std::string::npos) << errors();
+    EXPECT_NE(err.find("cannot copy " + history_file + " to " + history_old), std::string::npos) << errors();
+    ProcessResult again = run_at("2026-12-20 02:40:00");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(errors(), "") << "told once a night, the disk still full";
+
+    ASSERT_EQ(remove((news + "/filler").c_str()), 0);
+    ProcessResult room = run_at("2026-12-20 02:50:00");
+    EXPECT_EQ(room.status, 0) << errors();
+    EXPECT_EQ(errors(), said("recovered: " + history_file + " is whole again, after the faults told before"));
 }
 
 // A rebuild that fails or falls short part way, played by a stand-in
@@ -1018,14 +1052,14 @@ TEST_P(NewsMaintenance, EachFaultIsToldOnceANight)
     const std::string stamp_dir = news + "/stamp.d";
     make_dirs(stamp_dir);
     const std::string unwritable = "DUECHECK: can't update '" + stamp_dir + "'\n" +
-                                   said(stamp_dir + " cannot be written (owned by root after a run by hand?): give it "
-                                                    "to the user the job runs as (chown) or remove it; until then "
-                                                    "every run inside the window rebuilds");
+                                   said(stamp_dir + " cannot be written (N KB free on the file system of " + news +
+                                        ") (owned by root after a run by hand?): give it to the user the job runs as "
+                                        "(chown) or remove it; until then every run inside the window rebuilds");
     for (const char* when : {"2026-12-24 02:30:00", "2026-12-24 02:40:00", "2026-12-25 02:30:00"}) {
         ProcessResult r = run_at(when, {"-f", stamp_dir});
         EXPECT_EQ(r.status, 1) << when;
         EXPECT_EQ(r.out, inside() + due(stamp_dir) + no_lock(news) + rebuilt(5)) << when;
-        EXPECT_EQ(errors(), std::string(when).ends_with("02:40:00") ? "" : unwritable) << when;
+        EXPECT_EQ(without_figures(errors()), std::string(when).ends_with("02:40:00") ? "" : unwritable) << when;
     }
 }
 
