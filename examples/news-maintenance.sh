@@ -275,7 +275,10 @@ night_of() {
     start_minute=$(($(decimal "${start%%:*}") * 60 + $(decimal "${start#*:}")))
     now_minute=$(($(decimal "$(date +%H)") * 60 + $(decimal "$(date +%M)")))
     if [ "$now_minute" -lt "$start_minute" ]; then
-        date -d "@$(($(date +%s) - 86400))" +%Y-%m-%d 2>/dev/null || echo "$today"
+        # A day before today's noon is yesterday, whatever a change of
+        # daylight saving time did to the night between.
+        noon=$(date -d "$today 12:00" +%s 2>/dev/null) &&
+            date -d "@$((noon - 86400))" +%Y-%m-%d 2>/dev/null || echo "$today"
     else
         echo "$today"
     fi
@@ -449,8 +452,11 @@ read_configuration() {
         misconfigured "the configuration file $config can be written by its group or others (mode $mode): make it writable by its owner alone (chmod go-w)"
     fi
     n=0
+    cr=$(printf '\r')
     while IFS= read -r line <&3 || [ -n "$line" ]; do
         n=$((n + 1))
+        # A file last saved on DOS ends its lines in CR LF.
+        line=${line%"$cr"}
         case $line in
         '' | '#'*) continue ;;
         *[![:space:]]*) ;;
@@ -984,8 +990,11 @@ if [ $# -eq 1 ]; then
     esac
 fi
 
-# For messages.
-command_line=$*
+# For messages: the command line as the shell would read it back.
+command_line=
+for word; do
+    command_line="$command_line${command_line:+ }'$(printf '%s' "$word" | sed "s/'/'\\\\''/g")'"
+done
 config=/etc/default/spool-tools
 config_given=no
 opt_spool= opt_news= opt_window= opt_interval= opt_units= opt_stamp=
@@ -1068,7 +1077,8 @@ fi
 # lock, a history): every later run of the job as that user would fail.
 if [ "$(id -u)" -eq 0 ]; then
     owner=$(stat -c %U -- "$news" 2>/dev/null) || owner=
-    owner_id=$(stat -c %u -- "$news" 2>/dev/null) || owner_id=0
+    owner_id=$(stat -c %u -- "$news" 2>/dev/null) ||
+        misconfigured "cannot tell who owns the news directory $news (stat failed): the job runs as root only in a directory root owns"
     if [ "$owner_id" -ne 0 ]; then
         [ -n "$owner" ] && [ "$owner" != UNKNOWN ] || owner=$owner_id
         misconfigured "the news directory $news belongs to $owner, not root: run the job as that user, as in runuser -u $owner -- $0 $command_line"

@@ -115,6 +115,8 @@ protected:
     std::string tmp = dir / "tmp";
     // A directory put before the tools in PATH, for stand-ins.
     std::string path_first;
+    // TZ of the script, when not empty; else UTC.
+    std::string time_zone;
     // Every article once, and the cross-posted one once for each group it is
     // linked into.
     std::vector<std::string> full_history{"<c1@example.org>", "<c2@example.org>", "<r1@example.com>",
@@ -187,6 +189,8 @@ protected:
             search = path_first + ":" + search;
         ProcessOptions env;
         env.env = {"FAKETIME_FMT=%s", "PATH=" + search, "TMPDIR=" + tmp, faketime_asan_options()};
+        if (!time_zone.empty())
+            env.env.push_back("TZ=" + time_zone);
         return run_process(argv, env);
     }
 
@@ -1063,6 +1067,20 @@ TEST_P(NewsMaintenance, EachFaultIsToldOnceANight)
     }
 }
 
+// A window across midnight belongs to the night it opened in, on the night
+// after a change to summer time too, which has 23 hours.
+TEST_P(NewsMaintenance, ANightAcrossAChangeOfTimeIsTheNightTheWindowOpened)
+{
+    if (!exists("/usr/share/zoneinfo/Europe/Berlin"))
+        GTEST_SKIP() << "no time zone data (tzdata)";
+    time_zone = "Europe/Berlin";
+    // 00:30 CEST on 30 March 2026, the night after the clocks went forward.
+    ProcessResult r = run_at("2026-03-29 22:30:00", {"-w", "23:00-05:00", "-s", spool + "x"});
+    EXPECT_EQ(r.status, 1) << r.out << errors();
+    const std::string told = read_file(news + "/maintenance.told");
+    EXPECT_EQ(told.rfind("2026-03-29 ", 0), 0u) << told;
+}
+
 // Root running the job in a news directory that another user owns would
 // leave files there that break every later run as that user: refused,
 // with the command to use, before anything is written.
@@ -1071,7 +1089,9 @@ TEST_P(NewsMaintenance, RootIsSentToTheOwnerOfTheNewsDirectory)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root";
     ASSERT_EQ(chown(news.c_str(), 65534, 65534), 0);
-    ProcessResult r = run_at("2026-12-20 02:30:00");
+    // The command it gives reads back as the words it was given.
+    ProcessResult r = run_at("2026-12-20 02:30:00", {"-f", news + "/it's a stamp"});
+    EXPECT_NE(errors().find(" '-f' '" + news + "/it'\\''s a stamp'"), std::string::npos) << errors();
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(errors().rfind(said("the news directory " + news + " belongs to nobody, not root: run the job as that "
@@ -2164,6 +2184,8 @@ TEST_P(NewsMaintenance, ReadsTheConfigurationAsSettingsAlone)
         {"comments, blank lines, a value as it stands",
          "# the job\n\n   \t\nSPOOL_DIR=" + spool + "\nNEWS_DIR=" + odd + "\nWINDOW=00:00-00:00", 0, ""},
         {"single quotes", "SPOOL_DIR='" + spool + "'\nNEWS_DIR='" + odd + "'\nWINDOW='00:00-00:00'\n", 0, ""},
+        {"lines ended in CR LF, as saved on DOS",
+         "# the job\r\n\r\nSPOOL_DIR=" + spool + "\r\nNEWS_DIR='" + odd + "'\r\nWINDOW=00:00-00:00\r\n", 0, ""},
         {"double quotes, taken literally", "SPOOL_DIR=\"" + spool + "\"\nNEWS_DIR=\"" + odd + "\"\nWINDOW=00:00-00:00\n", 0, ""},
         {"spaces around =", "# a typo\nSPOOL_DIR = /srv/news\n", 2, bad(2, "SPOOL_DIR = /srv/news")},
         {"a misspelt name", "SPOOLDIR=/srv/news\n", 2, bad(1, "SPOOLDIR=/srv/news")},
