@@ -71,15 +71,22 @@
 #                                             regular file, or not open to
 #                                             this user: left, told.
 #  maintenance.lock     this job (flock,      never removed; held: another
-#                       held to its end)      run is at work.
+#                       held to its end),     run is at work (told once a
+#                       with when and by      night past STUCK_HOURS, never
+#                       which process it was  broken).
+#                       taken
 #  maintenance.stamp    duecheck when due;    the time of the last due run;
 #                       removed by this job   gone after a failed run, so the
 #                       on a failed run, a    next run inside the window
 #                       left lock or marker,  tries again.
 #                       a wrong clock
 #  maintenance.told     this job at its end   the faults told, one a line
-#                       (via .new, renamed)   with its night: told once a
-#                                             night; removed when mended.
+#                       (via .new, renamed;   with its night, starred once
+#                       padded to whole       kept silent: told once a
+#                       blocks, kept when     night; gone from it when
+#                       empty, written over   mended.
+#                       in place on a full
+#                       disk)
 #
 # A power cut at any moment leaves the previous night's good history, or the
 # new whole one, and the marker says which.
@@ -102,7 +109,8 @@ help() {
   --version     the version
 In CONFIG alone: SHRINK_PERCENT, how far a rebuilt history may shrink from
 history.old and still replace it (default 10), and STUCK_HOURS, the age of
-a held history.lck that is told as a rebuild that may be stuck (default 2).
+a held history.lck or maintenance.lock that is told as a rebuild or a run
+that may be stuck (default 2).
 See news-maintenance(8).
 EOT
 }
