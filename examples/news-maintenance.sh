@@ -792,9 +792,8 @@ unmark() {
 
 # The history is whole: once it is on disk, the marker goes, durably. A
 # history that cannot be flushed keeps the marker, and the run is retried.
-# $1 is "flushed" when the history was flushed already.
 unmark_whole() {
-    if [ "$1" != flushed ] && ! flush "$history"; then
+    if ! flush "$history"; then
         history_error=$flush_error
         set_marker failed quiet
         tell "flush $history" "$(notice_text "$history_error" "cannot flush $history to disk$(free_space): it may not survive a power cut, so $unfinished stays and $history_old is kept")$(unstamp)"
