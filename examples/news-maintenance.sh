@@ -865,13 +865,14 @@ shrunk() {
 # mode and links kept), holding history.lck as a rebuild would, and leaves
 # the marker $1: "restored" (the history is whole, and history.old is not
 # made afresh from it) or "failed" (retried inside the window). Sets
-# put_back to what was done, for the notice.
+# put_back to what was done, for the notice. A copy-back that fails is
+# retried inside the window: the caller removes the stamp.
 copy_back() {
     phase=copyback
     if ! make_lock; then
         phase=done
         set_marker failed
-        put_back="$history_old could not be copied back: $lock could not be made (a rebuild started since?); $history stays as it is, and the next run inside the window tries again$(unstamp)"
+        put_back="$history_old could not be copied back: $lock could not be made (a rebuild started since?); $history stays as it is, and the next run inside the window tries again"
         return 1
     fi
     holding=yes
@@ -890,7 +891,7 @@ copy_back() {
     holding=no
     set_marker failed
     phase=done
-    put_back="$history_old could not be copied back into $history${copy_error:+ ($copy_error)}$(free_space); $history_old is kept, and the next run inside the window tries again$(unstamp)"
+    put_back="$history_old could not be copied back into $history${copy_error:+ ($copy_error)}$(free_space); $history_old is kept, and the next run inside the window tries again"
     return 1
 }
 
@@ -961,7 +962,7 @@ rebuild_ended() {
         if copy_back restored; then
             what="$what: $put_back; if the spool really shrank, remove $history_old or raise SHRINK_PERCENT$(in_config)"
         else
-            what="$what: $put_back"
+            what="$what: $put_back$(unstamp)"
         fi
         [ -z "$outside" ] || what="$what; $history had shrunk so before this run too"
         outside=

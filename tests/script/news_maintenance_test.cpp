@@ -1417,15 +1417,28 @@ TEST_P(NewsMaintenance, AFifoInPlaceOfTheLockItMakesIsNotOpened)
     ASSERT_EQ(run_at("2026-12-19 02:30:00").status, 0) << errors();
     const std::string good = history();
     path_first = dir / "stand-in";
-    write_file(path_first + "/artindex", "#!/bin/sh\n: >\"$2/history\"\nmkfifo \"$2/history.lck\"\n");
-    ASSERT_EQ(chmod((path_first + "/artindex").c_str(), 0755), 0);
-    ProcessResult r = run_at("2026-12-20 02:30:00");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(errors().find(history_old + " could not be copied back: " + lock + " could not be made"), std::string::npos)
-        << errors();
-    EXPECT_EQ(read_file(news + "/history.unfinished"), "failed\n");
-    EXPECT_EQ(old_history(), good);
-    EXPECT_FALSE(exists(stamp)) << "retried inside the window";
+    // A rebuild that ends well, and one that fails: either way the notice
+    // says once that the stamp went.
+    for (const char* status : {"0", "3"}) {
+        write_file(path_first + "/artindex",
+                   "#!/bin/sh\n: >\"$2/history\"\nrm -f \"$2/history.lck\"\nmkfifo \"$2/history.lck\"\nexit " +
+                       std::string(status) + "\n");
+        ASSERT_EQ(chmod((path_first + "/artindex").c_str(), 0755), 0);
+        ProcessResult r = run_at(std::string(status) == "0" ? "2026-12-20 02:30:00" : "2026-12-21 02:30:00");
+        const std::string err = errors();
+        EXPECT_EQ(r.status, 1) << status;
+        EXPECT_NE(err.find(history_old + " could not be copied back: " + lock + " could not be made"), std::string::npos)
+            << err;
+        std::size_t first = err.find(unstamped());
+        EXPECT_NE(first, std::string::npos) << err;
+        EXPECT_EQ(err.find(unstamped(), first + 1), std::string::npos) << "told twice: " << err;
+        EXPECT_EQ(read_file(news + "/history.unfinished"), "failed\n") << status;
+        EXPECT_EQ(old_history(), good) << status;
+        EXPECT_FALSE(exists(stamp)) << status << ": retried inside the window";
+        ASSERT_EQ(remove(lock.c_str()), 0);
+        ASSERT_EQ(remove((news + "/history.unfinished").c_str()), 0);
+        write_file(history_file, good);
+    }
 }
 
 // A signal before the rebuild leaves a marker that this run did not write
