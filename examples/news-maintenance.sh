@@ -34,24 +34,36 @@
 #  history              artindex (a rebuild;  whole when no marker is there;
 #                       flushed before its    else see the marker. Put back
 #                       status 0); this job   from history.old, in place,
-#                       (copy-back, flushed)  when a rebuild emptied or
-#                                             shrank it.
+#                       (copy-back, flushed)  when a rebuild, failed or not,
+#                                             emptied it or shrank it past
+#                                             SHRINK_PERCENT.
 #  history.old          this job, before the  always a whole history: made
 #                       rebuild, only from a  as history.old.new, flushed,
-#                       whole history         renamed, its directory flushed.
-#                                             A history.old.new is a copy
-#                                             cut short: removed, unused.
-#  history.unfinished   this job: made, its   absent: history is whole.
-#  (the marker)         directory flushed,    "rebuilding": the job was cut
-#                       before artindex       short (power cut, kill) around
-#                       starts; removed when  the rebuild: due now, whatever
-#                       the history is whole  the stamp says. "failed": a
-#                       and flushed           rebuild failed, told; its stamp
-#                                             is gone, so it is retried.
+#                       whole history, never  renamed, its directory flushed.
+#                       one shrunk past       A history.old.new is a copy
+#                       SHRINK_PERCENT from   cut short: removed, unused.
+#                       it (a rebuild by hand
+#                       outside the job)
+#  history.unfinished   this job: its text    absent: history is whole.
+#  (the marker)         flushed, renamed, its "rebuilding": the job was cut
+#                       directory flushed,    short (power cut, kill) around
+#                       before artindex       the rebuild: due now, whatever
+#                       starts; removed when  the stamp says. "failed": a
+#                       the history is whole  rebuild or copy-back failed,
+#                       and flushed           told: due now. Empty or any
+#                                             other text (a power cut as it
+#                                             was written): due now, told.
 #                                             "partial": kept on purpose, the
 #                                             rebuild missed articles: due at
-#                                             the next interval. Any: history
-#                                             is not copied to history.old.
+#                                             the next interval. "restored":
+#                                             history.old was copied back,
+#                                             history is whole: due at the
+#                                             next interval, and the next
+#                                             rebuild is judged against
+#                                             history.old, or accepted when
+#                                             history.old was removed. Any:
+#                                             history is not copied to
+#                                             history.old.
 #  history.lck          artindex (held with   held: a rebuild runs (told once
 #                       flock while it        a night past STUCK_HOURS, never
 #                       writes); this job     swept). Free: left by a rebuild
@@ -59,15 +71,22 @@
 #                                             regular file, or not open to
 #                                             this user: left, told.
 #  maintenance.lock     this job (flock,      never removed; held: another
-#                       held to its end)      run is at work.
+#                       held to its end),     run is at work (told once a
+#                       with when and by      night past STUCK_HOURS, never
+#                       which process it was  broken).
+#                       taken
 #  maintenance.stamp    duecheck when due;    the time of the last due run;
 #                       removed by this job   gone after a failed run, so the
 #                       on a failed run, a    next run inside the window
 #                       left lock or marker,  tries again.
 #                       a wrong clock
 #  maintenance.told     this job at its end   the faults told, one a line
-#                       (via .new, renamed)   with its night: told once a
-#                                             night; removed when mended.
+#                       (via .new, renamed;   with its night, starred once
+#                       padded to whole       kept silent: told once a
+#                       blocks, kept when     night; gone from it when
+#                       empty, written over   mended.
+#                       in place on a full
+#                       disk)
 #
 # A power cut at any moment leaves the previous night's good history, or the
 # new whole one, and the marker says which.
@@ -90,7 +109,8 @@ help() {
   --version     the version
 In CONFIG alone: SHRINK_PERCENT, how far a rebuilt history may shrink from
 history.old and still replace it (default 10), and STUCK_HOURS, the age of
-a held history.lck that is told as a rebuild that may be stuck (default 2).
+a held history.lck or maintenance.lock that is told as a rebuild or a run
+that may be stuck (default 2).
 See news-maintenance(8).
 EOT
 }
@@ -139,10 +159,30 @@ $1
     esac
     run_keys="$run_keys$1
 "
-    if [ -n "$told_before" ] && printf '%s\n' "$told_before" | grep -qxF -- "$night $1"; then
+    if [ -n "$told_before" ] && printf '%s\n' "$told_before" | grep -qxF -e "$night $1" -e "$night* $1"; then
+        silenced_keys="$silenced_keys$1
+"
         return 0
     fi
     printf '%s\n' "$2" >&2
+}
+
+# Whether the fault $1 was told and then kept silent on a later run: its
+# night is starred in the list.
+was_silenced() {
+    case $silenced_keys in
+    "$1
+"* | *"
+$1
+"*) return 0 ;;
+    esac
+    printf '%s\n' "$told_before" | KEY=$1 awk '{ night = $1; sub(/^[^ ]* /, "") } $0 == ENVIRON["KEY"] && night ~ /[*]$/ { found = 1 } END { exit !found }'
+}
+
+# Whether any fault told before was then kept silent: only after one is
+# the recovery told (a single notice has no recovery line).
+any_silenced() {
+    [ -n "$told_before" ] && printf '%s\n' "$told_before" | cut -d ' ' -f 1 | grep -q '[*]$'
 }
 
 # Checks that this run passed: a fault of theirs told before is mended,
@@ -160,26 +200,36 @@ passed() {
 finish() {
     remembered=
     if [ "$1" = yes ]; then
-        if [ -z "$run_keys" ] && [ -n "$told_before" ]; then
+        if [ -z "$run_keys" ] && any_silenced; then
             complain "recovered: $history is whole again, after the faults told before"
         fi
     elif [ -n "$told_before" ]; then
+        # Those kept are kept silent by this run's status 1.
         remembered=$(printf '%s\n' "$told_before" | while IFS= read -r entry; do
             case $run_keys$passed_keys in
             *"
 ${entry#* }
 "* | "${entry#* }
 "*) ;;
-            *) printf '%s\n' "$entry" ;;
+            *)
+                entry_night=${entry%% *}
+                printf '%s* %s\n' "${entry_night%[*]}" "${entry#* }"
+                ;;
             esac
         done)
-        if [ -z "$remembered" ] && [ -z "$run_keys" ]; then
+        if [ -z "$remembered" ] && [ -z "$run_keys" ] && any_silenced; then
             complain "recovered: the faults told before are mended"
         fi
     fi
     if [ -n "$run_keys" ]; then
         remembered="$remembered${remembered:+
-}$(printf '%s' "$run_keys" | while IFS= read -r key; do printf '%s %s\n' "$night" "$key"; done)"
+}$(printf '%s' "$run_keys" | while IFS= read -r key; do
+            if was_silenced "$key"; then
+                printf '%s* %s\n' "$night" "$key"
+            else
+                printf '%s %s\n' "$night" "$key"
+            fi
+        done)"
     fi
     save_told "$remembered"
     [ -z "$remembered" ] || problems=1
@@ -187,17 +237,35 @@ ${entry#* }
 }
 
 # The faults told, in the news directory: written aside and renamed, so that
-# a crash leaves the old list or the new one. A list that cannot be written
-# costs only a notice told again.
+# a crash leaves the old list or the new one. The file is padded with
+# newlines (which reading it drops) to whole blocks of 4096 bytes and kept
+# even when the list is empty: on a full disk, where nothing new can be
+# written, it is written over in place, and a fault is still told once. A
+# list that cannot be written at all costs only a notice told again.
 save_told() {
-    if [ -z "$1" ]; then
-        [ -z "$told_before" ] || rm -f -- "$told"
+    if [ "$1" = "$told_before" ] && [ -f "$told" ] && [ ! -L "$told" ]; then
         return 0
     fi
-    [ "$1" != "$told_before" ] || return 0
-    rm -f -- "$told.new" &&
-        (set -C && printf '%s\n' "$1" >"$told.new") 2>/dev/null &&
-        mv -f -- "$told.new" "$told" 2>/dev/null || rm -f -- "$told.new"
+    told_length=$({ [ -z "$1" ] || printf '%s\n' "$1"; } | wc -c)
+    told_size=$(((told_length + 4095) / 4096 * 4096))
+    [ "$told_size" -gt 0 ] || told_size=4096
+    if rm -f -- "$told.new" &&
+        (set -C && padded_told "$1" "$told_size" >"$told.new") 2>/dev/null &&
+        mv -f -- "$told.new" "$told" 2>/dev/null; then
+        return 0
+    fi
+    rm -f -- "$told.new"
+    [ -f "$told" ] && [ ! -L "$told" ] || return 0
+    told_size=$(wc -c <"$told" 2>/dev/null) || return 0
+    [ "$told_size" -ge "$told_length" ] || return 0
+    padded_told "$1" "$told_size" | dd of="$told" conv=notrunc 2>/dev/null
+}
+
+# The list $1 padded with newlines to $2 bytes.
+padded_told() {
+    [ -z "$1" ] || printf '%s\n' "$1"
+    told_pad=$(($2 - $({ [ -z "$1" ] || printf '%s\n' "$1"; } | wc -c)))
+    [ "$told_pad" -le 0 ] || printf "%${told_pad}s" '' | tr ' ' '\n'
 }
 
 # The night a run belongs to: the date on which the window last opened, so
@@ -215,7 +283,10 @@ night_of() {
     start_minute=$(($(decimal "${start%%:*}") * 60 + $(decimal "${start#*:}")))
     now_minute=$(($(decimal "$(date +%H)") * 60 + $(decimal "$(date +%M)")))
     if [ "$now_minute" -lt "$start_minute" ]; then
-        date -d "@$(($(date +%s) - 86400))" +%Y-%m-%d 2>/dev/null || echo "$today"
+        # A day before today's noon is yesterday, whatever a change of
+        # daylight saving time did to the night between.
+        noon=$(date -d "$today 12:00" +%s 2>/dev/null) &&
+            date -d "@$((noon - 86400))" +%Y-%m-%d 2>/dev/null || echo "$today"
     else
         echo "$today"
     fi
@@ -240,6 +311,9 @@ unstamp() {
     esac
     stamped=no
     if rm -f -- "$stamp"; then
+        # Its removal on disk, or a power cut could bring it back and the
+        # night pass for done.
+        flush "$stamp_dir" || :
         printf '\nnews-maintenance: %s removed: the next run inside the window tries again' "$stamp"
     fi
 }
@@ -281,8 +355,13 @@ not_an_option() {
 # The free space of the news directory's file system, for the notice of a
 # failed write.
 free_space() {
-    kb=$(df -Pk -- "$news" 2>/dev/null | awk 'NR == 2 { print $4 }')
-    [ -z "$kb" ] || printf ' (%s KB free on the file system of %s)' "$kb" "$news"
+    kb=$(free_kb "${1:-$news}")
+    [ -z "$kb" ] || printf ' (%s KB free on the file system of %s)' "$kb" "${1:-$news}"
+}
+
+# The KB free to this user on the file system of $1, or nothing.
+free_kb() {
+    df -Pk -- "$1" 2>/dev/null | awk 'NR == 2 && $4 ~ /^[0-9]+$/ { print $4 }'
 }
 
 # Why the spool cannot be read, in the words an admin needs.
@@ -381,8 +460,11 @@ read_configuration() {
         misconfigured "the configuration file $config can be written by its group or others (mode $mode): make it writable by its owner alone (chmod go-w)"
     fi
     n=0
+    cr=$(printf '\r')
     while IFS= read -r line <&3 || [ -n "$line" ]; do
         n=$((n + 1))
+        # A file last saved on DOS ends its lines in CR LF.
+        line=${line%"$cr"}
         case $line in
         '' | '#'*) continue ;;
         *[![:space:]]*) ;;
@@ -516,6 +598,21 @@ stuck_lock() {
     tell "stuck $lock" "$(notice_text "" "$lock has been held for $((age / 3600)) hours $((age % 3600 / 60)) minutes${pids:+, by process $pids}: a rebuild that may be stuck (a hung disk?), longer than STUCK_HOURS=$stuck_hours; it is never swept: see what that process waits for, and end it (kill) if it is stuck")"
 }
 
+# A maintenance.lock held past STUCK_HOURS by the run that wrote its
+# record: told once a night, status 1, never broken.
+stuck_run() {
+    [ "$stuck_hours" -gt 0 ] && [ -f "$mutex" ] || return 1
+    record=$(sed -n '1{s/^\([0-9]*\) \([0-9]*\)$/\1 \2/p;}' -- "$mutex" 2>/dev/null)
+    # shellcheck disable=SC2086
+    set -- $record
+    [ $# -eq 2 ] || return 1
+    taken=$(decimal "$1")
+    run_pid=$(decimal "$2")
+    age=$(($(date +%s) - taken))
+    [ "$age" -ge $((stuck_hours * 3600)) ] || return 1
+    tell "stuck $mutex" "$(notice_text "" "$mutex has been held for $((age / 3600)) hours $((age % 3600 / 60)) minutes, since $(date_of "$taken"), by the run of this job in process $run_pid: a run that may be stuck (stopped, or a hung disk?), longer than STUCK_HOURS=$stuck_hours; no later run does anything until it ends, and the lock is never broken: see what that process waits for, and end it (kill) if it is stuck")"
+}
+
 # Opens history.lck on descriptor 6 and takes its kernel lock. Holding it,
 # the name can be tested and removed without a window: no rebuild makes a
 # lock of its own while the name stands, and no sweep deletes a held one.
@@ -541,14 +638,42 @@ remove_held_lock() {
     return $removed
 }
 
-# Makes history.lck and holds it, as the tools do: created afresh (never
-# through a link), mode 600, then locked. Fails when it is there already.
+# Makes history.lck and holds it on descriptor 6, as the tools do: created
+# afresh in this shell (never through a link), mode 600, then locked. Fails
+# when it is there already. The name is looked at first: with -C a shell
+# still opens a FIFO that stands there, and waits for a reader. holding
+# says what this run has of it: no, made (open, not locked), yes.
 make_lock() {
-    (umask 077 && set -C && command : >"$lock") 2>/dev/null || return 1
-    if ! hold_lock; then
-        rm -f -- "$lock"
+    [ ! -e "$lock" ] && [ ! -L "$lock" ] || return 1
+    mask=$(umask)
+    umask 077
+    set -C
+    { command exec 6>"$lock"; } 2>/dev/null
+    made=$?
+    set +C
+    umask "$mask"
+    [ "$made" -eq 0 ] || return 1
+    holding=made
+    # What was opened, not what the name means now.
+    if [ ! -f /proc/self/fd/6 ]; then
+        exec 6>&-
+        holding=no
         return 1
     fi
+    flock -n 6
+    case $? in
+    0)
+        holding=yes
+        return 0
+        ;;
+    1)
+        # Another process holds the file made here: it is no more ours.
+        exec 6>&-
+        ;;
+    *) remove_held_lock ;;
+    esac
+    holding=no
+    return 1
 }
 
 # INT, TERM or HUP. The rebuild runs in the background (its lock and a part
@@ -578,6 +703,14 @@ cut_short() {
             unmark
             complain "cut short by SIG$1 before the rebuild: $history is as it was$(unstamp)"
         fi
+        ;;
+    copyback)
+        # The lock this run made goes, the same open file, and the history
+        # is no whole one.
+        [ "$holding" = no ] || remove_held_lock
+        holding=no
+        set_marker failed
+        complain "cut short by SIG$1 while $history_old was being copied back into $history: $history is incomplete, and $history_old is kept$(unstamp)"
         ;;
     copy)
         rm -f -- "$history_old_new"
@@ -620,8 +753,18 @@ sweep_own_lock() {
 # told unless $2 is "quiet" (the caller tells it).
 set_marker() {
     if ! { rm -f -- "$unfinished.new" &&
-        (set -C && printf '%s\n' "$1" >"$unfinished.new") 2>/dev/null &&
-        mv -f -- "$unfinished.new" "$unfinished"; }; then
+        (set -C && printf '%s\n' "$1" >"$unfinished.new") 2>/dev/null; }; then
+        rm -f -- "$unfinished.new"
+        return 1
+    fi
+    # Its text on disk before its name: else a power cut could leave the
+    # name of an empty file.
+    if ! flush "$unfinished.new"; then
+        rm -f -- "$unfinished.new"
+        [ "$2" = quiet ] || flush_failed "$unfinished.new" "$unfinished, which says what $history is, was not updated"
+        return 2
+    fi
+    if ! mv -f -- "$unfinished.new" "$unfinished"; then
         rm -f -- "$unfinished.new"
         return 1
     fi
@@ -638,6 +781,8 @@ marker_text() {
 # The history is as it was: the marker goes unless it was there before,
 # and then says again what it said (a rebuild under way is over).
 unmark() {
+    # A marker this run did not write (one a power cut left) stays as it is.
+    [ "$marked" = yes ] || return 0
     if [ "$whole_before" = yes ]; then
         rm -f -- "$unfinished"
     elif [ "$(marker_text)" = rebuilding ]; then
@@ -647,9 +792,8 @@ unmark() {
 
 # The history is whole: once it is on disk, the marker goes, durably. A
 # history that cannot be flushed keeps the marker, and the run is retried.
-# $1 is "flushed" when the history was flushed already.
 unmark_whole() {
-    if [ "$1" != flushed ] && ! flush "$history"; then
+    if ! flush "$history"; then
         history_error=$flush_error
         set_marker failed quiet
         tell "flush $history" "$(notice_text "$history_error" "cannot flush $history to disk$(free_space): it may not survive a power cut, so $unfinished stays and $history_old is kept")$(unstamp)"
@@ -711,25 +855,43 @@ failure_of() {
     esac
 }
 
+# Whether $1 lines are fewer than history.old's $2 by more than
+# SHRINK_PERCENT.
+shrunk() {
+    [ $(($1 * 100)) -lt $(($2 * (100 - shrink_percent))) ]
+}
+
 # Copies history.old back into the history in place (its inode, owner,
-# mode and links kept), holding history.lck as a rebuild would. Sets
-# put_back to what was done, for the notice.
+# mode and links kept), holding history.lck as a rebuild would, and leaves
+# the marker $1: "restored" (the history is whole, and history.old is not
+# made afresh from it) or "failed" (retried inside the window). Sets
+# put_back to what was done, for the notice. A copy-back that fails is
+# retried inside the window: the caller removes the stamp.
 copy_back() {
+    phase=copyback
     if ! make_lock; then
-        put_back="$history_old could not be copied back: $lock could not be made (a rebuild started since?); $history stays as it is, and the next run inside the window tries again$(unstamp)"
+        phase=done
+        set_marker failed
+        put_back="$history_old could not be copied back: $lock could not be made (a rebuild started since?); $history stays as it is, and the next run inside the window tries again"
         return 1
     fi
+    holding=yes
     if [ -f "$history" ] && [ ! -L "$history" ] && copy_error=$(cat -- "$history_old" 2>&1 >"$history"); then
         if flush "$history"; then
             remove_held_lock
-            unmark_whole flushed
+            holding=no
+            set_marker "$1"
+            phase=done
             put_back="$history_old copied back into $history"
             return 0
         fi
         copy_error=$flush_error
     fi
     remove_held_lock
-    put_back="$history_old could not be copied back into $history${copy_error:+ ($copy_error)}$(free_space); $history_old is kept, and the next run inside the window tries again$(unstamp)"
+    holding=no
+    set_marker failed
+    phase=done
+    put_back="$history_old could not be copied back into $history${copy_error:+ ($copy_error)}$(free_space); $history_old is kept, and the next run inside the window tries again"
     return 1
 }
 
@@ -740,16 +902,28 @@ rebuild_ended() {
     if [ "$1" -ne 0 ]; then
         failure_of "$1"
         # The stamp goes, so the run is retried: the marker says the history
-        # is not whole, and no more.
+        # is not whole, and no more. An emptied or shrunk history is put
+        # back meanwhile.
         if [ "$untouched" = yes ]; then
             unmark
+            marker_status=$?
         else
-            set_marker failed
+            # A rebuild that a signal ended (the OOM killer) left its lock:
+            # the same incident, not a second notice at the next run.
+            swept_note=
+            [ "$1" -le 128 ] || swept_note=$(sweep_own_lock)
+            if [ "$kept_old" = yes ] && shrunk "$(lines_of "$history")" "$(lines_of "$history_old")"; then
+                left_lines=$(lines_of "$history")
+                copy_back failed
+                marker_status=0
+                failure="${failure%"$left"}$history was left with $left_lines lines, where $history_old holds $(lines_of "$history_old"): $put_back"
+            else
+                set_marker failed
+                marker_status=$?
+            fi
+            failure="$failure$swept_note"
         fi
-        [ $? -ne 1 ] || failure="$failure; $unfinished could not be updated"
-        # A rebuild that a signal ended (the OOM killer) left its lock: the
-        # same incident, not a second notice at the next run.
-        [ "$1" -le 128 ] || failure="$failure$(sweep_own_lock)"
+        [ "$marker_status" -ne 1 ] || failure="$failure; $unfinished could not be updated"
         tell "rebuild $history" "$(notice_text "$out" "$failure")$(unstamp)"
         return
     fi
@@ -762,8 +936,11 @@ rebuild_ended() {
     others=$(printf '%s\n' "$out" | grep -v -e "^ARTINDEX: Could not open '" -e "^ARTINDEX: Could not read '" \
         -e "^ARTINDEX: Could not delete lock file '" -e '^$')
     if [ -n "$undeleted" ]; then
-        # The history is whole; the lock the next run finds is this one.
-        tell "undeleted $lock" "$(notice_text "$undeleted" "artindex rebuilt $history whole but could not delete its lock $lock: the next run sweeps it; if it stays, remove it by hand (rm -- $lock) when no rebuild runs")"
+        # The history is whole; the lock the next run finds is this one,
+        # known by its device and inode: another in its place is left by a
+        # rebuild cut short since.
+        undeleted_id=$(stat -c '%d:%i' -- "$lock" 2>/dev/null)
+        tell "undeleted $lock${undeleted_id:+ $undeleted_id}" "$(notice_text "$undeleted" "artindex rebuilt $history whole but could not delete its lock $lock: the next run sweeps it; if it stays, remove it by hand (rm -- $lock) when no rebuild runs")"
     fi
     if [ "$lines" -eq 0 ] && [ "$old_lines" -eq 0 ]; then
         # Nothing before, nothing now: a wrong SPOOL_DIR more likely than
@@ -773,19 +950,22 @@ rebuild_ended() {
 }}$others" "artindex found no article in $spool: $history is empty (a wrong SPOOL_DIR, or the spool's disk not mounted?)")"
         return
     fi
-    if [ "$kept_old" = yes ] && [ $((lines * 100)) -lt $((old_lines * (100 - shrink_percent))) ]; then
+    if [ "$kept_old" = yes ] && shrunk "$lines" "$old_lines"; then
         if [ "$lines" -eq 0 ]; then
             what="$spool held no articles: $history was empty, where $history_old holds $old_lines lines (is the spool mounted?)"
         else
             what="$history shrank from $old_lines lines ($history_old) to $lines, by more than SHRINK_PERCENT=$shrink_percent% (a subtree of the spool not mounted?)"
         fi
-        if copy_back; then
+        # Restored, history.old is not made afresh from the history it
+        # holds: a history.old removed stays removed, and the next rebuild
+        # is accepted.
+        if copy_back restored; then
             what="$what: $put_back; if the spool really shrank, remove $history_old or raise SHRINK_PERCENT$(in_config)"
         else
-            # Not whole, and retried: the stamp is gone.
-            set_marker failed
-            what="$what: $put_back"
+            what="$what: $put_back$(unstamp)"
         fi
+        [ -z "$outside" ] || what="$what; $history had shrunk so before this run too"
+        outside=
         tell "shrunk $history" "$(notice_text "$passed${passed:+${others:+
 }}$others" "$what")"
         return
@@ -818,8 +998,11 @@ if [ $# -eq 1 ]; then
     esac
 fi
 
-# For messages.
-command_line=$*
+# For messages: the command line as the shell would read it back.
+command_line=
+for word; do
+    command_line="$command_line${command_line:+ }'$(printf '%s' "$word" | sed "s/'/'\\\\''/g")'"
+done
 config=/etc/default/spool-tools
 config_given=no
 opt_spool= opt_news= opt_window= opt_interval= opt_units= opt_stamp=
@@ -887,6 +1070,13 @@ spool=$(not_an_option "$spool")
 news=$(not_an_option "$news")
 [ -n "$stamp" ] || stamp=$news/maintenance.stamp
 stamp=$(not_an_option "$stamp")
+case $stamp in
+*/*)
+    stamp_dir=${stamp%/*}
+    [ -n "$stamp_dir" ] || stamp_dir=/
+    ;;
+*) stamp_dir=. ;;
+esac
 # Checked before the window: a wrong setting is told at every run.
 if [ ! -d "$news" ] || [ ! -w "$news" ]; then
     misconfigured "the news directory $news does not exist or is not a writable directory"
@@ -895,7 +1085,8 @@ fi
 # lock, a history): every later run of the job as that user would fail.
 if [ "$(id -u)" -eq 0 ]; then
     owner=$(stat -c %U -- "$news" 2>/dev/null) || owner=
-    owner_id=$(stat -c %u -- "$news" 2>/dev/null) || owner_id=0
+    owner_id=$(stat -c %u -- "$news" 2>/dev/null) ||
+        misconfigured "cannot tell who owns the news directory $news (stat failed): the job runs as root only in a directory root owns"
     if [ "$owner_id" -ne 0 ]; then
         [ -n "$owner" ] && [ "$owner" != UNKNOWN ] || owner=$owner_id
         misconfigured "the news directory $news belongs to $owner, not root: run the job as that user, as in runuser -u $owner -- $0 $command_line"
@@ -942,8 +1133,11 @@ rebuild_out=
 fingerprint_before=none
 sync_files=unknown
 judging=no
+marked=no
+holding=no
 problems=0
 run_keys=
+silenced_keys=
 passed_keys=
 night=$(night_of)
 told_before=
@@ -967,16 +1161,26 @@ fi
 if [ -L "$mutex" ]; then
     give_up "mutex $mutex" "" "$mutex is a symbolic link: refusing to open it"
 fi
-if ! { command exec 7>>"$mutex"; } 2>/dev/null; then
+# Opened to write at its start, not to truncate: the record of who holds
+# it is written over in place.
+if ! { command exec 7<>"$mutex"; } 2>/dev/null; then
     give_up "mutex $mutex" "" "cannot open $mutex (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it"
 fi
 flock -n 7
 status=$?
 case $status in
-0) passed flock "mutex $mutex" ;;
+0)
+    passed flock "mutex $mutex" "stuck $mutex"
+    # When and by whom it was taken, of a fixed width, for a later run that
+    # finds it held for too long (a run stopped, or hung on a disk).
+    printf '%012d %010d\n' "$(date +%s)" "$$" >&7 2>/dev/null
+    ;;
 1)
-    say "$mutex is held: another run is at work on $news, nothing to do"
-    exit 0
+    if ! stuck_run; then
+        say "$mutex is held: another run is at work on $news, nothing to do"
+        exit 0
+    fi
+    finish no
     ;;
 *) give_up "mutex $mutex" "" "flock -n on $mutex failed with status $status" ;;
 esac
@@ -1016,7 +1220,9 @@ if [ -e "$lock" ] || [ -L "$lock" ]; then
         ;;
     free)
         left_lock=yes
-        if [ -n "$told_before" ] && printf '%s\n' "$told_before" | grep -q -F -e " undeleted $lock"; then
+        found_id=$(stat -c '%d:%i' -- "$lock" 2>/dev/null)
+        if [ -n "$found_id" ] && [ -n "$told_before" ] &&
+            printf '%s\n' "$told_before" | cut -d ' ' -f 2- | grep -qxF -e "undeleted $lock $found_id"; then
             left_lock=known
         fi
         ;;
@@ -1027,12 +1233,20 @@ if [ -e "$lock" ] || [ -L "$lock" ]; then
 fi
 [ "$left_lock" = known ] || passed "odd $lock" "unreadable $lock" "untestable $lock" "stuck $lock"
 # A marker that still says "rebuilding": the job itself was cut short (a
-# power cut, a kill) around a rebuild, which may not be whole.
+# power cut, a kill) around a rebuild, which may not be whole. One that is
+# empty or holds what this job never writes was cut short as it was
+# written; one that says "failed" was told already. All are due now; only
+# "partial" and "restored" are kept on purpose, waiting for the interval.
 cut_marker=no
-if [ "$left_lock" = no ] && [ "$(marker_text)" = rebuilding ]; then
-    cut_marker=yes
+if [ "$left_lock" = no ] && [ -f "$unfinished" ] && [ ! -L "$unfinished" ]; then
+    case $(marker_text) in
+    partial | restored) ;;
+    failed) cut_marker=failed ;;
+    rebuilding) cut_marker=yes ;;
+    *) cut_marker=garbled ;;
+    esac
 fi
-if [ "$left_lock" = yes ] || [ "$cut_marker" = yes ]; then
+if [ "$left_lock" = yes ] || [ "$cut_marker" != no ]; then
     rm -f -- "$stamp"
 else
     drop_stamp_from_the_future
@@ -1053,7 +1267,13 @@ case $status in
     if [ -n "$out" ]; then
         # Due all the same, but without a stamp every run will rebuild.
         stamped=no
-        tell "stamp $stamp" "$(notice_text "$out" "$stamp cannot be written (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it; until then every run inside the window rebuilds")"
+        # A full disk is no owner's fault: the likeliest cause is said.
+        stamp_kb=$(free_kb "$stamp_dir")
+        if [ -n "$stamp_kb" ] && [ "$stamp_kb" -lt 4 ]; then
+            tell "stamp $stamp" "$(notice_text "$out" "$stamp cannot be written$(free_space "$stamp_dir"): the file system is full: make room on it; until then every run inside the window rebuilds")"
+        else
+            tell "stamp $stamp" "$(notice_text "$out" "$stamp cannot be written$(free_space "$stamp_dir") (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it; until then every run inside the window rebuilds")"
+        fi
     fi
     ;;
 0)
@@ -1095,6 +1315,9 @@ if [ "$left_lock" != no ]; then
 elif [ "$cut_marker" = yes ]; then
     complain "$unfinished says a rebuild was under way when the job was cut short (a power cut, a kill): $history may be incomplete; rebuilding it now"
     problems=1
+elif [ "$cut_marker" = garbled ]; then
+    complain "$unfinished holds '$(marker_text)', which this job never writes (a power cut as it was written?): $history may be incomplete; rebuilding it now"
+    problems=1
 else
     say "no $lock: nothing to sweep"
 fi
@@ -1117,9 +1340,18 @@ fi
 # link put in place of either name is never written through.
 case $(marker_text) in
 partial) marker_before=partial ;;
+restored) marker_before=restored ;;
 esac
 [ "$left_lock" = yes ] || [ -e "$unfinished" ] || [ -L "$unfinished" ] || whole_before=yes
-if [ -f "$history" ] && [ "$whole_before" = yes ]; then
+# A history that shrank past the limit from history.old outside this job
+# (a rebuild by hand, a subtree not mounted) is no whole one either.
+outside=
+if [ -f "$history" ] && [ "$whole_before" = yes ] && [ -f "$history_old" ] &&
+    shrunk "$(lines_of "$history")" "$(lines_of "$history_old")"; then
+    outside="$history holds $(lines_of "$history") lines and $history_old $(lines_of "$history_old"): $history shrank by more than SHRINK_PERCENT=$shrink_percent% since this job last ran (a rebuild by hand while a subtree of the spool was not mounted?), so $history_old is kept, not replaced by it; if the spool really shrank, remove $history_old or raise SHRINK_PERCENT$(in_config)"
+fi
+[ -n "$outside" ] || passed "outside $history"
+if [ -f "$history" ] && [ "$whole_before" = yes ] && [ -z "$outside" ]; then
     phase=copy
     if ! out=$(rm -f -- "$history_old_new" && (set -C && cat -- "$history" >"$history_old_new") 2>&1); then
         rm -f -- "$history_old_new"
@@ -1145,6 +1377,7 @@ fi
 # stands, on disk, before it starts, until the history is known whole.
 phase=sweep
 fingerprint_before=$(fingerprint)
+marked=yes
 set_marker rebuilding quiet
 case $? in
 0) ;;
@@ -1165,4 +1398,5 @@ status=$?
 phase=done
 out=$(cat -- "$rebuild_out")
 rebuild_ended "$status"
+[ -z "$outside" ] || tell "outside $history" "$(notice_text "" "$outside")"
 finish yes

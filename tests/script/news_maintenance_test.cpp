@@ -63,6 +63,12 @@ std::string said(const std::string& text)
     return "news-maintenance: " + text + "\n";
 }
 
+// The free space in a notice, which no test can know: "(N KB free".
+std::string without_figures(const std::string& text)
+{
+    return std::regex_replace(text, std::regex("\\([0-9]+ KB free"), "(N KB free");
+}
+
 bool regular_file(const std::string& path)
 {
     struct stat st;
@@ -109,6 +115,8 @@ protected:
     std::string tmp = dir / "tmp";
     // A directory put before the tools in PATH, for stand-ins.
     std::string path_first;
+    // TZ of the script, when not empty; else UTC.
+    std::string time_zone;
     // Every article once, and the cross-posted one once for each group it is
     // linked into.
     std::vector<std::string> full_history{"<c1@example.org>", "<c2@example.org>", "<r1@example.com>",
@@ -181,6 +189,8 @@ protected:
             search = path_first + ":" + search;
         ProcessOptions env;
         env.env = {"FAKETIME_FMT=%s", "PATH=" + search, "TMPDIR=" + tmp, faketime_asan_options()};
+        if (!time_zone.empty())
+            env.env.push_back("TZ=" + time_zone);
         return run_process(argv, env);
     }
 
@@ -451,8 +461,9 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
          [&] { make_dirs(stamp_dir); },
          inside() + due(stamp_dir) + no_lock(news) + rebuilt(5),
          "DUECHECK: can't update '" + stamp_dir + "'\n" +
-             said(stamp_dir + " cannot be written (owned by root after a run by hand?): give it to the user the job runs "
-                              "as (chown) or remove it; until then every run inside the window rebuilds"),
+             said(stamp_dir + " cannot be written (N KB free on the file system of " + news + ") (owned by root after "
+                              "a run by hand?): give it to the user the job runs as (chown) or remove it; until then "
+                              "every run inside the window rebuilds"),
          true},
     };
     for (const Case& c : cases) {
@@ -463,7 +474,7 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
         EXPECT_FALSE(r.crashed()) << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
-        EXPECT_EQ(errors(), c.err) << c.what;
+        EXPECT_EQ(without_figures(errors()), c.err) << c.what;
         EXPECT_FALSE(exists(stamp)) << c.what;
         if (c.rebuilt)
             EXPECT_EQ(history_lines(history()), full_history) << c.what;
@@ -553,7 +564,8 @@ TEST_P(NewsMaintenance, AnEmptiedHistoryIsTold)
         EXPECT_EQ(is.st_ino, was.st_ino) << what << ": copied back into the same file";
         EXPECT_EQ(is.st_nlink, 2u) << what;
         EXPECT_FALSE(exists(lock)) << what;
-        EXPECT_FALSE(exists(news + "/history.unfinished")) << what << ": the history is whole again";
+        EXPECT_EQ(read_file(news + "/history.unfinished"), "restored\n")
+            << what << ": the history is whole again, and not made history.old afresh";
         EXPECT_TRUE(exists(stamp)) << what << ": tried again the next night";
         remove((dir / "history.link").c_str());
     }
@@ -633,12 +645,6 @@ std::string many_ids(const char* tag, int count)
     return text;
 }
 
-// The free space in a notice, which no test can know: "(N KB free".
-std::string without_figures(const std::string& text)
-{
-    return std::regex_replace(text, std::regex("\\([0-9]+ KB free"), "(N KB free");
-}
-
 // A full disk: the copy of the history fails, and the history stays; or the
 // copy fits and the rewrite does not, and the previous history is in
 // history.old. Either way the stamp goes, for a retry at the next run,
@@ -682,9 +688,12 @@ TEST_P(NewsMaintenance, AFullDiskIsToldAndRetried)
     EXPECT_EQ(without_figures(errors()),
               "ARTINDEX: Could not write history file '" + history_file + "'\n" +
                   said("artindex " + spool + " " + news + " failed with status 3" + free_space + ": " + history_file +
-                       " is incomplete; " + history_old + " holds the previous one") +
+                       " was left with 0 lines, where " + history_old + " holds 300: " + history_old +
+                       " copied back into " + history_file) +
                   unstamped());
     EXPECT_EQ(old_history(), small);
+    EXPECT_EQ(history(), small) << "a failed rebuild that emptied the history is put back";
+    EXPECT_EQ(read_file(news + "/history.unfinished"), "failed\n") << "retried inside the window";
     EXPECT_FALSE(exists(stamp));
     EXPECT_FALSE(exists(lock));
     ProcessResult retried = run_at("2026-12-20 02:45:00");
@@ -705,6 +714,39 @@ TEST_P(NewsMaintenance, AFullDiskIsToldAndRetried)
     EXPECT_EQ(history_lines(history()), full_history);
     EXPECT_EQ(old_history(), small);
     EXPECT_FALSE(exists(news + "/history.unfinished"));
+}
+
+// A news directory whose file system is full before the run: the stamp
+// cannot be made, which is told as a full disk, with its free space; the
+// list of faults told cannot be written afresh but is written over in
+// place, so the next run keeps them silent.
+TEST_P(NewsMaintenance, AFullDiskIsToldOnceANightAllTheSame)
+{
+    SmallFileSystem disk(news, "256k");
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root, outside a container that forbids it)";
+    ASSERT_EQ(run_at("2026-12-19 02:30:00").status, 0) << errors();
+    ASSERT_EQ(remove(stamp.c_str()), 0);
+    run_shell("dd if=/dev/zero of=" + shell_quote(news + "/filler") + " bs=4k 2>/dev/null");
+    const std::string free_space = " (N KB free on the file system of " + news + ")";
+    ProcessResult r = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(r.status, 1);
+    const std::string err = without_figures(errors());
+    EXPECT_NE(err.find(said(stamp + " cannot be written (N KB free on the file system of " + news +
+                            "): the file system is full: make room on it; until then every run inside the window "
+                            "rebuilds")),
+              std::string::npos)
+        << errors();
+    EXPECT_EQ(err.find("owned by root"), std::string::npos) << errors();
+    EXPECT_NE(err.find("cannot copy " + history_file + " to " + history_old), std::string::npos) << errors();
+    ProcessResult again = run_at("2026-12-20 02:40:00");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(errors(), "") << "told once a night, the disk still full";
+
+    ASSERT_EQ(remove((news + "/filler").c_str()), 0);
+    ProcessResult room = run_at("2026-12-20 02:50:00");
+    EXPECT_EQ(room.status, 0) << errors();
+    EXPECT_EQ(errors(), said("recovered: " + history_file + " is whole again, after the faults told before"));
 }
 
 // A rebuild that fails or falls short part way, played by a stand-in
@@ -730,7 +772,8 @@ TEST_P(NewsMaintenance, WhatARebuildLeftIsJudgedByTheFile)
         std::string marker;   // what the marker holds after, or "(none)"
         std::string history;  // the history after, or "(rebuilt)"
         bool stamp;
-        std::string next_err;  // of the next run, ten minutes on
+        std::string next_err;  // of the next run, ten minutes on: a fault told once and then mended
+                               // has no recovery line
         int next_status;
         std::string before = "";  // the history before, when not good
     };
@@ -738,25 +781,31 @@ TEST_P(NewsMaintenance, WhatARebuildLeftIsJudgedByTheFile)
         {"out of memory part way",
          "printf '<a@example.org>\\r\\n' >\"$2/history\"\necho 'ARTINDEX: Out of memory'\nexit 3\n", 1,
          "ARTINDEX: Out of memory\n" +
-             said(artindex + " failed with status 3: " + history_file + " is incomplete; " + history_old +
-                  " holds the previous one") +
+             said(artindex + " failed with status 3: " + history_file + " was left with 1 lines, where " + history_old +
+                  " holds 5: " + history_old + " copied back into " + history_file) +
              unstamped(),
-         "failed\n", "<a@example.org>\r\n", false, recovered, 0},
+         "failed\n", good, false, "", 0},
+        {"failed part way, not shrunk past the limit",
+         "cat \"$2/history.old\" >\"$2/history\"\nprintf '<f@exa' >>\"$2/history\"\nexit 3\n", 1,
+         said(artindex + " failed with status 3: " + history_file + " is incomplete; " + history_old +
+              " holds the previous one") +
+             unstamped(),
+         "failed\n", good + "<f@exa", false, "", 0},
         {"out of memory before a write", "echo 'ARTINDEX: Out of memory'\nexit 3\n", 1,
          "ARTINDEX: Out of memory\n" + said(artindex + " failed with status 3: " + history_file + " is untouched") +
              unstamped(),
-         "(none)", good, false, recovered, 0},
+         "(none)", good, false, "", 0},
         {"killed, as by the OOM killer",
          ": >\"$2/history.lck\"\nprintf '<a@exa' >\"$2/history\"\nkill -KILL $$\n", 1,
-         said(artindex + " was ended by signal 9: " + history_file + " is incomplete; " + history_old +
-              " holds the previous one; " + lock + " removed") +
+         said(artindex + " was ended by signal 9: " + history_file + " was left with 0 lines, where " + history_old +
+              " holds 5: " + history_old + " copied back into " + history_file + "; " + lock + " removed") +
              unstamped(),
-         "failed\n", "<a@exa", false, recovered, 0},
+         "failed\n", good, false, "", 0},
         {"a subtree of the spool missing", "", 1,
          said(history_file + " shrank from 10 lines (" + history_old + ") to 5, by more than SHRINK_PERCENT=10% (a "
               "subtree of the spool not mounted?): " + history_old + " copied back into " + history_file +
               "; if the spool really shrank, remove " + history_old + " or raise SHRINK_PERCENT in the configuration file"),
-         "(none)", ten, true, "", 1, ten},
+         "restored\n", ten, true, "", 1, ten},
         {"a lock that artindex could not delete",
          shell_quote(real) + " \"$@\" || exit\n: >\"$2/history.lck\"\necho \"ARTINDEX: Could not delete lock file '$2/history.lck'\"\n",
          1,
@@ -802,6 +851,146 @@ TEST_P(NewsMaintenance, WhatARebuildLeftIsJudgedByTheFile)
     EXPECT_EQ(swept.status, 0);
     EXPECT_EQ(errors(), recovered);
     EXPECT_FALSE(exists(lock));
+}
+
+// A history that shrank outside the job (a rebuild by hand while a subtree
+// was not mounted) does not replace history.old; the rebuild that follows
+// shrinks as much, and history.old is put back. Each way the notice gives
+// to accept a spool that really shrank works, and stays accepted.
+TEST_P(NewsMaintenance, AShrunkHistoryNeverReplacesHistoryOld)
+{
+    const std::string config = dir / "spool-tools";
+    // The spool without comp/: two lines of five.
+    const std::vector<std::string> without_comp{"<r1@example.com>", "<x7@example.net>"};
+    const std::string shrank_too = said(
+        history_file + " shrank from 5 lines (" + history_old + ") to 2, by more than SHRINK_PERCENT=10% (a subtree "
+        "of the spool not mounted?): " + history_old + " copied back into " + history_file + "; if the spool really "
+        "shrank, remove " + history_old + " or raise SHRINK_PERCENT in " + config + "; " + history_file +
+        " had shrunk so before this run too");
+    const std::string shrank = said(
+        history_file + " shrank from 5 lines (" + history_old + ") to 2, by more than SHRINK_PERCENT=10% (a subtree "
+        "of the spool not mounted?): " + history_old + " copied back into " + history_file + "; if the spool really "
+        "shrank, remove " + history_old + " or raise SHRINK_PERCENT in " + config);
+    for (const char* accept : {"remove history.old", "raise SHRINK_PERCENT"}) {
+        run_shell("rm -rf " + shell_quote(news) + " " + shell_quote(spool) + " " + shell_quote(dir / "comp.off"));
+        SetUp();
+        write_config(config, "SHRINK_PERCENT=10\n");
+        auto run = [&](const char* when) {
+            return run_script(when, {"-c", config, "-s", spool, "-n", news, "-w", window});
+        };
+        ASSERT_EQ(run("2026-12-19 02:30:00").status, 0) << errors();
+        ASSERT_EQ(run("2026-12-20 02:30:00").status, 0) << errors();
+        ASSERT_EQ(history_lines(old_history()), full_history);
+
+        ASSERT_EQ(rename((spool + "/comp").c_str(), (dir / "comp.off").c_str()), 0);
+        ASSERT_EQ(run_process({tool_path("artindex"), spool, news}).status, 0);
+        ASSERT_EQ(remove(stamp.c_str()), 0);
+        ProcessResult r = run("2026-12-20 02:40:00");
+        EXPECT_EQ(r.status, 1) << accept;
+        EXPECT_EQ(errors(), shrank_too) << accept;
+        EXPECT_EQ(history_lines(history()), full_history) << accept;
+        EXPECT_EQ(history_lines(old_history()), full_history) << accept << ": never the shrunk history";
+        EXPECT_EQ(run("2026-12-20 02:50:00").status, 1) << accept;
+        EXPECT_EQ(errors(), "") << accept << ": told once a night";
+
+        // The next night finds the same, tells it again, and keeps the
+        // history in place.
+        r = run("2026-12-21 02:30:00");
+        EXPECT_EQ(r.status, 1) << accept;
+        EXPECT_EQ(errors(), shrank) << accept;
+        EXPECT_EQ(history_lines(history()), full_history) << accept;
+        EXPECT_EQ(history_lines(old_history()), full_history) << accept;
+
+        // Accepted as the notice says: the next rebuild stands, and the
+        // night after makes it history.old.
+        if (std::string(accept) == "remove history.old")
+            ASSERT_EQ(remove(history_old.c_str()), 0);
+        else
+            write_config(config, "SHRINK_PERCENT=70\n");
+        r = run("2026-12-22 02:30:00");
+        EXPECT_EQ(r.status, 0) << accept << ": " << errors();
+        EXPECT_EQ(errors(), said("recovered: " + history_file + " is whole again, after the faults told before")) << accept;
+        EXPECT_EQ(history_lines(history()), without_comp) << accept;
+        EXPECT_FALSE(exists(news + "/history.unfinished")) << accept;
+        r = run("2026-12-23 02:30:00");
+        EXPECT_EQ(r.status, 0) << accept << ": " << errors();
+        EXPECT_EQ(errors(), "") << accept;
+        EXPECT_EQ(history_lines(history()), without_comp) << accept;
+        EXPECT_EQ(history_lines(old_history()), without_comp) << accept;
+    }
+}
+
+// A signal while history.old is copied back: the lock the job made goes,
+// the marker says the history is not whole, and one notice says so.
+TEST_P(NewsMaintenance, SignalDuringTheCopyBackLeavesNoLockAndSaysSo)
+{
+    std::signal(SIGTERM, SIG_DFL);
+    // The clock left running: the signal goes to the shell itself.
+    const std::vector<std::string> args{"-c", "/dev/null", "-s", spool, "-n", news, "-w", "00:00-00:00"};
+    ASSERT_EQ(run_script(nullptr, args).status, 0) << errors();
+    ASSERT_EQ(remove(stamp.c_str()), 0);
+    const std::string good = history();
+    run_shell("rm -rf " + shell_quote(spool));
+    make_dirs(spool);
+    // A cat that, copying history.old back, says so and waits for dir/go.
+    path_first = dir / "slow-cat";
+    write_file(path_first + "/cat", "#!/bin/sh\n"
+                                    "case \"$*\" in *history.old) : >" + shell_quote(dir / "started") + "\n"
+                                    "    i=0; while [ ! -e " + shell_quote(dir / "go") + " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done ;;\n"
+                                    "esac\nexec /bin/cat \"$@\"\n");
+    ASSERT_EQ(chmod((path_first + "/cat").c_str(), 0755), 0);
+    auto run = std::async(std::launch::async, [&] { return run_script(nullptr, args); });
+    for (int i = 0; i < 6000 && !exists(dir / "started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(exists(dir / "started"));
+    EXPECT_TRUE(exists(lock)) << "held while it copies";
+    pid_t script = static_cast<pid_t>(std::stol(read_file(dir / "script.pid")));
+    EXPECT_TRUE(signal_own_child(script, SIGTERM));
+    write_file(dir / "go", "");
+    ProcessResult r = run.get();
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(errors(), said("cut short by SIGTERM while " + history_old + " was being copied back into " + history_file +
+                             ": " + history_file + " is incomplete, and " + history_old + " is kept") +
+                            unstamped());
+    EXPECT_FALSE(exists(lock));
+    EXPECT_EQ(read_file(news + "/history.unfinished"), "failed\n");
+    EXPECT_EQ(old_history(), good);
+
+    // The next run, the spool still empty, puts history.old back, with no
+    // notice of a left lock.
+    path_first.clear();
+    ProcessResult next = run_script(nullptr, args);
+    EXPECT_EQ(next.status, 1);
+    EXPECT_EQ(next.out, inside("00:00-00:00") + said("duecheck " + stamp + " 20 hours: due") + no_lock(news) + rebuilt(0));
+    EXPECT_EQ(history(), good);
+}
+
+// The lock that artindex could not delete is known by its file: another
+// lock in its place, with no rebuild holding it, was left by a rebuild cut
+// short since, and the history it left does not replace history.old.
+TEST_P(NewsMaintenance, OnlyTheLockArtindexCouldNotDeleteIsKnown)
+{
+    ASSERT_EQ(run_at("2026-12-19 02:30:00").status, 0) << errors();
+    const std::string good = history();
+    path_first = dir / "stand-in";
+    write_file(path_first + "/artindex", shell_quote(tool_path("artindex")) + " \"$@\" || exit\n: >\"$2/history.lck\"\n"
+                                         "echo \"ARTINDEX: Could not delete lock file '$2/history.lck'\"\n");
+    write_file(path_first + "/artindex", "#!/bin/sh\n" + read_file(path_first + "/artindex"));
+    ASSERT_EQ(chmod((path_first + "/artindex").c_str(), 0755), 0);
+    ProcessResult r = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(exists(lock));
+    path_first.clear();
+
+    // A rebuild since was cut short: its own lock, and a part of a history.
+    write_file(lock + ".new", "");
+    ASSERT_EQ(rename((lock + ".new").c_str(), lock.c_str()), 0);
+    write_file(history_file, "<c1@example.org>\r\n<c2@exa");
+    ProcessResult cut = run_at("2026-12-20 02:40:00");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(errors(), left_lock());
+    EXPECT_EQ(old_history(), good) << "the part of a history is no previous one";
+    EXPECT_EQ(history_lines(history()), full_history);
 }
 
 // The first run that finds no article, with no history before, is told:
@@ -867,15 +1056,29 @@ TEST_P(NewsMaintenance, EachFaultIsToldOnceANight)
     const std::string stamp_dir = news + "/stamp.d";
     make_dirs(stamp_dir);
     const std::string unwritable = "DUECHECK: can't update '" + stamp_dir + "'\n" +
-                                   said(stamp_dir + " cannot be written (owned by root after a run by hand?): give it "
-                                                    "to the user the job runs as (chown) or remove it; until then "
-                                                    "every run inside the window rebuilds");
+                                   said(stamp_dir + " cannot be written (N KB free on the file system of " + news +
+                                        ") (owned by root after a run by hand?): give it to the user the job runs as "
+                                        "(chown) or remove it; until then every run inside the window rebuilds");
     for (const char* when : {"2026-12-24 02:30:00", "2026-12-24 02:40:00", "2026-12-25 02:30:00"}) {
         ProcessResult r = run_at(when, {"-f", stamp_dir});
         EXPECT_EQ(r.status, 1) << when;
         EXPECT_EQ(r.out, inside() + due(stamp_dir) + no_lock(news) + rebuilt(5)) << when;
-        EXPECT_EQ(errors(), std::string(when).ends_with("02:40:00") ? "" : unwritable) << when;
+        EXPECT_EQ(without_figures(errors()), std::string(when).ends_with("02:40:00") ? "" : unwritable) << when;
     }
+}
+
+// A window across midnight belongs to the night it opened in, on the night
+// after a change to summer time too, which has 23 hours.
+TEST_P(NewsMaintenance, ANightAcrossAChangeOfTimeIsTheNightTheWindowOpened)
+{
+    if (!exists("/usr/share/zoneinfo/Europe/Berlin"))
+        GTEST_SKIP() << "no time zone data (tzdata)";
+    time_zone = "Europe/Berlin";
+    // 00:30 CEST on 30 March 2026, the night after the clocks went forward.
+    ProcessResult r = run_at("2026-03-29 22:30:00", {"-w", "23:00-05:00", "-s", spool + "x"});
+    EXPECT_EQ(r.status, 1) << r.out << errors();
+    const std::string told = read_file(news + "/maintenance.told");
+    EXPECT_EQ(told.rfind("2026-03-29 ", 0), 0u) << told;
 }
 
 // Root running the job in a news directory that another user owns would
@@ -886,7 +1089,9 @@ TEST_P(NewsMaintenance, RootIsSentToTheOwnerOfTheNewsDirectory)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root";
     ASSERT_EQ(chown(news.c_str(), 65534, 65534), 0);
-    ProcessResult r = run_at("2026-12-20 02:30:00");
+    // The command it gives reads back as the words it was given.
+    ProcessResult r = run_at("2026-12-20 02:30:00", {"-f", news + "/it's a stamp"});
+    EXPECT_NE(errors().find(" '-f' '" + news + "/it'\\''s a stamp'"), std::string::npos) << errors();
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(errors().rfind(said("the news directory " + news + " belongs to nobody, not root: run the job as that "
@@ -1014,7 +1219,8 @@ private:
 };
 
 // history.old is written beside, flushed, renamed, and its directory
-// flushed; the marker is on disk before artindex starts; the history is
+// flushed; the marker, its text flushed before its name, is on disk before
+// artindex starts; the history is
 // flushed before the marker goes, and its removal is flushed too.
 TEST_P(NewsMaintenance, PutsItsFilesOnDiskInOrder)
 {
@@ -1028,6 +1234,7 @@ TEST_P(NewsMaintenance, PutsItsFilesOnDiskInOrder)
         "sync -- NEWS/history.old.new",
         "mv -f -- NEWS/history.old.new NEWS/history.old",
         "sync -- NEWS",
+        "sync -- NEWS/history.unfinished.new",
         "mv -f -- NEWS/history.unfinished.new NEWS/history.unfinished",
         "sync -- NEWS",
         "artindex, the marker: rebuilding",
@@ -1040,7 +1247,7 @@ TEST_P(NewsMaintenance, PutsItsFilesOnDiskInOrder)
     EXPECT_FALSE(exists(news + "/history.unfinished"));
 
     // An emptied history: history.old is copied back under history.lck,
-    // and flushed before the marker goes.
+    // and flushed before the marker says it was restored.
     run_shell("rm -rf " + shell_quote(spool) + " " + shell_quote(dir / "calls"));
     make_dirs(spool);
     ProcessResult emptied = run_at("2026-12-21 02:30:00");
@@ -1049,12 +1256,14 @@ TEST_P(NewsMaintenance, PutsItsFilesOnDiskInOrder)
         "sync -- NEWS/history.old.new",
         "mv -f -- NEWS/history.old.new NEWS/history.old",
         "sync -- NEWS",
+        "sync -- NEWS/history.unfinished.new",
         "mv -f -- NEWS/history.unfinished.new NEWS/history.unfinished",
         "sync -- NEWS",
         "artindex, the marker: rebuilding",
         "cat -- NEWS/history.old, history.lck held",
         "sync -- NEWS/history",
-        "rm -f -- NEWS/history.unfinished",
+        "sync -- NEWS/history.unfinished.new",
+        "mv -f -- NEWS/history.unfinished.new NEWS/history.unfinished",
         "sync -- NEWS",
     };
     EXPECT_EQ(order.calls(news), copied_back);
@@ -1157,6 +1366,106 @@ TEST_P(NewsMaintenance, AMarkerLeftByARebuildCutShortMakesTheJobDue)
     EXPECT_EQ(errors(), "");
 }
 
+// What a power cut can leave of the marker as it was written (an empty
+// file, a part of its text), and one that says a rebuild failed whose
+// stamp came back, make the run due at once; only the markers kept on
+// purpose wait for the interval.
+TEST_P(NewsMaintenance, EveryMarkerButThoseKeptOnPurposeMakesTheJobDue)
+{
+    const std::string marker = news + "/history.unfinished";
+    struct Case {
+        const char* text;
+        bool due;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"partial\n", false, ""},
+        {"restored\n", false, ""},
+        {"failed\n", true, ""},
+        {"", true,
+         said(marker + " holds '', which this job never writes (a power cut as it was written?): " + history_file +
+              " may be incomplete; rebuilding it now")},
+        {"rebui", true,
+         said(marker + " holds 'rebui', which this job never writes (a power cut as it was written?): " + history_file +
+              " may be incomplete; rebuilding it now")},
+    };
+    for (const Case& c : cases) {
+        run_shell("rm -rf " + shell_quote(news));
+        make_dirs(news);
+        ASSERT_EQ(run_at("2026-12-20 02:00:00").status, 0) << errors();
+        write_file(marker, c.text);
+        ProcessResult r = run_at("2026-12-20 02:30:00");
+        EXPECT_EQ(errors(), c.err) << "'" << c.text << "'";
+        if (!c.due) {
+            EXPECT_EQ(r.status, 0) << c.text;
+            EXPECT_EQ(r.out, inside() + not_due("Sun Dec 20 02:00:00 2026")) << c.text;
+            EXPECT_EQ(read_file(marker), c.text);
+            continue;
+        }
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << "'" << c.text << "'";
+        EXPECT_EQ(r.out, inside() + due(stamp) + (c.err.empty() ? no_lock(news) : "") + rebuilt(5)) << "'" << c.text << "'";
+        EXPECT_FALSE(exists(marker)) << "'" << c.text << "'";
+        EXPECT_EQ(history_lines(history()), full_history);
+    }
+}
+
+// A FIFO put where the job makes history.lck to copy history.old back is
+// never opened (a shell opens one for writing with -C all the same, and
+// waits for a reader for good): the copy-back is told as not done.
+TEST_P(NewsMaintenance, AFifoInPlaceOfTheLockItMakesIsNotOpened)
+{
+    ASSERT_EQ(run_at("2026-12-19 02:30:00").status, 0) << errors();
+    const std::string good = history();
+    path_first = dir / "stand-in";
+    // A rebuild that ends well, and one that fails: either way the notice
+    // says once that the stamp went.
+    for (const char* status : {"0", "3"}) {
+        write_file(path_first + "/artindex",
+                   "#!/bin/sh\n: >\"$2/history\"\nrm -f \"$2/history.lck\"\nmkfifo \"$2/history.lck\"\nexit " +
+                       std::string(status) + "\n");
+        ASSERT_EQ(chmod((path_first + "/artindex").c_str(), 0755), 0);
+        ProcessResult r = run_at(std::string(status) == "0" ? "2026-12-20 02:30:00" : "2026-12-21 02:30:00");
+        const std::string err = errors();
+        EXPECT_EQ(r.status, 1) << status;
+        EXPECT_NE(err.find(history_old + " could not be copied back: " + lock + " could not be made"), std::string::npos)
+            << err;
+        std::size_t first = err.find(unstamped());
+        EXPECT_NE(first, std::string::npos) << err;
+        EXPECT_EQ(err.find(unstamped(), first + 1), std::string::npos) << "told twice: " << err;
+        EXPECT_EQ(read_file(news + "/history.unfinished"), "failed\n") << status;
+        EXPECT_EQ(old_history(), good) << status;
+        EXPECT_FALSE(exists(stamp)) << status << ": retried inside the window";
+        ASSERT_EQ(remove(lock.c_str()), 0);
+        ASSERT_EQ(remove((news + "/history.unfinished").c_str()), 0);
+        write_file(history_file, good);
+    }
+}
+
+// A signal before the rebuild leaves a marker that this run did not write
+// as it found it: a "rebuilding" left by a power cut still says so.
+TEST_P(NewsMaintenance, ASignalBeforeTheRebuildKeepsAMarkerItDidNotWrite)
+{
+    std::signal(SIGTERM, SIG_DFL);
+    write_file(news + "/history.unfinished", "rebuilding\n");
+    // A duecheck that waits, at most 60 seconds, to be signalled.
+    path_first = dir / "slow-duecheck";
+    write_file(path_first + "/duecheck", "#!/bin/sh\n: >" + shell_quote(dir / "started") +
+                                             "\ni=0; while [ ! -e " + shell_quote(dir / "go") +
+                                             " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\nexit 0\n");
+    ASSERT_EQ(chmod((path_first + "/duecheck").c_str(), 0755), 0);
+    const std::vector<std::string> args{"-c", "/dev/null", "-s", spool, "-n", news, "-w", "00:00-00:00"};
+    auto run = std::async(std::launch::async, [&] { return run_script(nullptr, args); });
+    for (int i = 0; i < 6000 && !exists(dir / "started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(exists(dir / "started"));
+    pid_t script = static_cast<pid_t>(std::stol(read_file(dir / "script.pid")));
+    EXPECT_TRUE(signal_own_child(script, SIGTERM));
+    write_file(dir / "go", "");
+    ProcessResult r = run.get();
+    EXPECT_EQ(r.status, 128 + SIGTERM) << errors();
+    EXPECT_EQ(read_file(news + "/history.unfinished"), "rebuilding\n");
+}
+
 // A spool that artindex cannot open is told as what it is, in the words an
 // admin needs, for the user the job runs as.
 TEST_P(NewsMaintenance, AnUnusableSpoolIsToldAsWhatItIs)
@@ -1232,7 +1541,7 @@ TEST_P(NewsMaintenance, SecondRunLeavesARunningRebuildAlone)
         const std::string history_then = history();
         // Inside the window, where it would be due but for the stamp just
         // written, and outside it: either way the held lock ends the run.
-        for (const char* when : {"2026-12-21 02:40:00", "2026-12-20 06:00:00"}) {
+        for (const char* when : {"2026-12-20 02:40:00", "2026-12-20 01:50:00"}) {
             ProcessResult second = run_at(when, {}, false, "stderr.second");
             EXPECT_EQ(second.status, 0) << when;
             EXPECT_EQ(second.out, held()) << when;
@@ -1249,6 +1558,47 @@ TEST_P(NewsMaintenance, SecondRunLeavesARunningRebuildAlone)
     EXPECT_EQ(errors(), "");
     EXPECT_FALSE(exists(lock));
     EXPECT_TRUE(mutex_free());
+}
+
+// A run that holds maintenance.lock past STUCK_HOURS (stopped, or hung on
+// a disk) is told once a night by the runs it stops, status 1, and its
+// lock is never broken; one that holds it for less is at work.
+TEST_P(NewsMaintenance, ARunStuckWithItsLockIsToldAndLeftAlone)
+{
+    ASSERT_EQ(run_at("2026-12-20 02:30:00").status, 0) << errors();
+    const std::string record = read_file(mutex);
+    EXPECT_TRUE(std::regex_match(record, std::regex("0*" + std::to_string(utc("2026-12-20 02:30:00")) + " [0-9]+\n")))
+        << record;
+    ASSERT_EQ(remove(stamp.c_str()), 0);
+
+    // The run of 02:30 stopped with its lock, as this process holds it.
+    int fd = open(mutex.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    ProcessResult at_work = run_at("2026-12-20 04:00:00");
+    EXPECT_EQ(at_work.status, 0);
+    EXPECT_EQ(at_work.out, held());
+    EXPECT_EQ(errors(), "");
+    ProcessResult stuck = run_at("2026-12-20 04:40:00");
+    EXPECT_EQ(stuck.status, 1);
+    EXPECT_EQ(stuck.out, "");
+    EXPECT_NE(errors().find(said(mutex + " has been held for 2 hours 10 minutes, since 2026-12-20 02:30:00 UTC, by the run "
+                                 "of this job in process ").substr(0, 60)),
+              std::string::npos)
+        << errors();
+    EXPECT_NE(errors().find("longer than STUCK_HOURS=2; no later run does anything until it ends, and the lock is never broken"),
+              std::string::npos)
+        << errors();
+    EXPECT_EQ(run_at("2026-12-20 04:50:00").status, 1);
+    EXPECT_EQ(errors(), "") << "told once a night";
+    EXPECT_EQ(read_file(mutex), record) << "never broken";
+    EXPECT_FALSE(exists(stamp)) << "nothing done";
+    close(fd);
+
+    // Let go, the next run takes it and does its work.
+    ProcessResult freed = run_at("2026-12-20 04:55:00");
+    EXPECT_EQ(freed.status, 0) << errors();
+    EXPECT_EQ(freed.out, inside() + due(stamp) + no_lock(news) + rebuilt(5));
 }
 
 // A rebuild started by hand, outside the script, holds the kernel lock of
@@ -1847,6 +2197,8 @@ TEST_P(NewsMaintenance, ReadsTheConfigurationAsSettingsAlone)
         {"comments, blank lines, a value as it stands",
          "# the job\n\n   \t\nSPOOL_DIR=" + spool + "\nNEWS_DIR=" + odd + "\nWINDOW=00:00-00:00", 0, ""},
         {"single quotes", "SPOOL_DIR='" + spool + "'\nNEWS_DIR='" + odd + "'\nWINDOW='00:00-00:00'\n", 0, ""},
+        {"lines ended in CR LF, as saved on DOS",
+         "# the job\r\n\r\nSPOOL_DIR=" + spool + "\r\nNEWS_DIR='" + odd + "'\r\nWINDOW=00:00-00:00\r\n", 0, ""},
         {"double quotes, taken literally", "SPOOL_DIR=\"" + spool + "\"\nNEWS_DIR=\"" + odd + "\"\nWINDOW=00:00-00:00\n", 0, ""},
         {"spaces around =", "# a typo\nSPOOL_DIR = /srv/news\n", 2, bad(2, "SPOOL_DIR = /srv/news")},
         {"a misspelt name", "SPOOLDIR=/srv/news\n", 2, bad(1, "SPOOLDIR=/srv/news")},
