@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,8 +81,39 @@ bool tool_starts_under_a_tiny_file_size_limit()
 
 std::string file_size_limit(long bytes) { return "prlimit --fsize=" + std::to_string(bytes) + " "; }
 
+
+namespace {
+
+// faketime names its shared clock after its own pid and will not start
+// where that name exists already; a faketime killed by a test leaves it
+// behind, and with pids reused over a long run a later faketime could
+// meet it. What a process that has ended left there over a minute ago is
+// removed.
+void clear_left_faketime_clocks()
+{
+    std::error_code error;
+    const auto stale_before = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (const auto& entry : fs::directory_iterator("/dev/shm", error)) {
+        std::string name = entry.path().filename().string();
+        std::size_t digits = name.find_first_of("0123456789");
+        bool faketime_state = name.rfind("faketime_shm_", 0) == 0 || name.rfind("sem.faketime_sem_", 0) == 0;
+        if (!faketime_state || digits == std::string::npos)
+            continue;
+        long pid = std::strtol(name.c_str() + digits, nullptr, 10);
+        std::error_code time_error;
+        auto written = fs::last_write_time(entry.path(), time_error);
+        if (pid <= 0 || time_error || written > stale_before)
+            continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            fs::remove(entry.path(), time_error);
+    }
+}
+
+}  // namespace
+
 ProcessResult run_process(const std::vector<std::string>& argv_in, const ProcessOptions& options)
 {
+    clear_left_faketime_clocks();
     std::vector<std::string> argv = argv_in;
     std::vector<std::string> env = pinned_environment(options.env);
     std::vector<char*> c_argv = c_strings(argv);
