@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <future>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -66,7 +66,30 @@ std::string said(const std::string& text)
 // The free space in a notice, which no test can know: "(N KB free".
 std::string without_figures(const std::string& text)
 {
-    return std::regex_replace(text, std::regex("\\([0-9]+ KB free"), "(N KB free");
+    static const std::string mark = " KB free";
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t hit; (hit = text.find(mark, at)) != std::string::npos; at = hit + mark.size()) {
+        std::size_t digits = hit;
+        while (digits > at && std::isdigit(static_cast<unsigned char>(text[digits - 1])))
+            --digits;
+        bool figure = digits < hit && digits > 0 && text[digits - 1] == '(';
+        out.append(text, at, (figure ? digits : hit) - at);
+        out += figure ? "N" + mark : mark;
+    }
+    return out + text.substr(at);
+}
+
+// "<zeros><digits> <digits>\n": what a run writes into maintenance.lock.
+bool lock_record_of(const std::string& record, long long start)
+{
+    std::size_t at = record.find_first_not_of('0');
+    std::string rest = at == std::string::npos ? "" : record.substr(at);
+    std::string head = std::to_string(start) + " ";
+    if (rest.compare(0, head.size(), head) != 0 || rest.size() < head.size() + 2 || rest.back() != '\n')
+        return false;
+    std::string pid = rest.substr(head.size(), rest.size() - head.size() - 1);
+    return pid.find_first_not_of("0123456789") == std::string::npos;
 }
 
 bool regular_file(const std::string& path)
@@ -1567,7 +1590,7 @@ TEST_P(NewsMaintenance, ARunStuckWithItsLockIsToldAndLeftAlone)
 {
     ASSERT_EQ(run_at("2026-12-20 02:30:00").status, 0) << errors();
     const std::string record = read_file(mutex);
-    EXPECT_TRUE(std::regex_match(record, std::regex("0*" + std::to_string(utc("2026-12-20 02:30:00")) + " [0-9]+\n")))
+    EXPECT_TRUE(lock_record_of(record, utc("2026-12-20 02:30:00")))
         << record;
     ASSERT_EQ(remove(stamp.c_str()), 0);
 
