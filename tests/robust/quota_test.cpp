@@ -1,7 +1,8 @@
 // artindex in a control group whose CPU quota is one processor, made for
 // the test (as root, where the control-group file system lets it be made):
-// it starts no thread beside its own, while outside the group, on a machine
-// with two processors or more, it reads on several.
+// it starts no reading thread, only the hint threads of one processor, while
+// outside the group, on a machine with two processors or more, it reads on
+// several.
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,7 @@ int threads_of_a_rebuild(const RebuildDirs& tree, const std::string& group,
     return threads;
 }
 
-TEST(ArtindexQuota, OneCpuOfQuotaStartsNoThread)
+TEST(ArtindexQuota, OneCpuOfQuotaStartsNoReadingThread)
 {
     QuotaGroup made{make_quota_group("spool-test-quota-" + std::to_string(getpid()))};
     const std::string& group = made.path;
@@ -137,7 +138,10 @@ TEST(ArtindexQuota, OneCpuOfQuotaStartsNoThread)
     // sanitizer's runtime starts.
     int alone = threads_of_a_rebuild(tree, "", {"artindex_workers", "0"});
     EXPECT_GE(alone, 1);
-    EXPECT_EQ(threads_of_a_rebuild(tree, group), alone);
+    // Hint threads beside its own, as on one processor, and no reader.
+    int hinting = threads_of_a_rebuild(tree, "", {"artindex_workers", "hints"});
+    EXPECT_GT(hinting, alone);
+    EXPECT_EQ(threads_of_a_rebuild(tree, group), hinting);
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2) {
         EXPECT_GT(threads_of_a_rebuild(tree, ""), alone);
