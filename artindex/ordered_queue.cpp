@@ -49,15 +49,17 @@ struct HintReach {
 // millisecond from a cold disk, twice 2,048 are handed over ahead of it),
 // and start closer to it, as nothing else takes those items.
 constexpr HintReach inline_reach{8, 2048, 1000, 4000};
-// How far the producer that works alone stays behind the items it hands
-// over: a window while hints pay, so that the hint threads have that much to
-// ready; once every hint thread finds the items in memory, only enough for
-// them to sample, so that it reads each article soon after listing it, as
-// in turn, while what the kernel and the walk just touched is still in the
-// processor's caches.
-constexpr unsigned long warm_lead = 256;
 constexpr int cached_run = 32;
 constexpr unsigned long sample_every = 64;
+// Without workers, a hint thread that finds a run of items in memory ends
+// instead of sampling: while a thread lives beside the producer, each of
+// the producer's system calls on a descriptor costs more (the kernel counts
+// references on a table that threads share: measured on one processor,
+// warm, 7 % more processor time for threads that slept nearly all the time).
+// The producer then samples, and starts them again once an item was not in
+// memory; each time they start again, they need a run twice as long to end
+// (up to the most), so that a cache warm in patches costs few starts.
+constexpr int most_cached_run = 4096;
 
 enum SlotState : int { slot_free, slot_queued, slot_sink_wanted, slot_sink_held, slot_done };
 
@@ -94,7 +96,7 @@ struct Worker {
 
 struct Hinter {
     OrderedQueue* queue = nullptr;
-    ThreadHandle thread;
+    ThreadHandle thread;  // running, or ended and not yet joined
 };
 
 void relax()
@@ -136,7 +138,12 @@ struct OrderedQueue {
     std::atomic<unsigned long long> wake_ups_sent{0};
     std::atomic<unsigned long long> hints{0};
     std::atomic<int> hinting_now{0};
-    std::atomic<int> hinters_sampling{0};  // hint threads that found a run of items in memory
+    // Without workers: the hint threads not yet ended, the run that ends
+    // one (set while none runs) and the producer's count towards its next
+    // sample while none runs.
+    std::atomic<int> hinters_running{0};
+    int ending_run = cached_run;
+    unsigned long unsampled = 0;
     std::atomic<int> most_hinting{0};
 
     Slot slots[queue_window];
@@ -328,7 +335,6 @@ void hint(void* context)
 {
     OrderedQueue& queue = *static_cast<Hinter*>(context)->queue;
     int cached_in_a_row = 0;
-    bool was_sampling = false;
     while (!queue.closing.load()) {
         unsigned long claimed = queue.claimed.load();
         unsigned long n = queue.hinted.load();
@@ -339,11 +345,11 @@ void hint(void* context)
         }
         unsigned long pushed = queue.pushed.load();  // pairs with the store in queue_push: the payload is there
         unsigned long limit = claimed + reach.ahead < pushed ? claimed + reach.ahead : pushed;
-        bool sampling = cached_in_a_row >= cached_run;
-        if (sampling != was_sampling) {
-            queue.hinters_sampling.fetch_add(sampling ? 1 : -1, std::memory_order_relaxed);
-            was_sampling = sampling;
+        if (queue.producer_works && cached_in_a_row >= queue.ending_run) {
+            queue.hinters_running.fetch_sub(1, std::memory_order_relaxed);
+            return;
         }
+        bool sampling = cached_in_a_row >= cached_run;
         if (n >= limit) {
             thread_nap(sampling ? reach.sampling_nap_us : reach.nap_us);
             continue;
@@ -403,6 +409,29 @@ void complete_slot(OrderedQueue& queue, Slot& slot, unsigned long n)
     }
     slot.state.store(slot_free, std::memory_order_relaxed);
     queue.completed = n + 1;
+}
+
+// Without workers: starts the hint threads again, all of which have ended,
+// with a longer run to end on; whether any runs.
+bool restart_hinters(OrderedQueue& queue)
+{
+    int again = 0;
+    for (int i = 0; i < queue.hinters_started; ++i)
+        thread_join(queue.hinters[i]->thread);
+    // Joined: no hint thread reads ending_run now.
+    queue.ending_run = queue.ending_run * 2 < most_cached_run ? queue.ending_run * 2 : most_cached_run;
+    for (int i = 0; i < queue.hinters_started; ++i) {
+        Hinter* hinter = queue.hinters[i];
+        queue.hinters_running.fetch_add(1, std::memory_order_relaxed);
+        if (thread_start(&hinter->thread, hint, hinter, stack_size) != 0) {
+            queue.hinters_running.fetch_sub(1, std::memory_order_relaxed);
+            unmake(hinter);
+            continue;
+        }
+        queue.hinters[again++] = hinter;
+    }
+    queue.hinters_started = again;
+    return again > 0;
 }
 
 // Without workers: the producer claims item n, the oldest, as a worker
@@ -497,7 +526,9 @@ OrderedQueue* queue_start(int workers, int hinters, const QueueHooks& hooks, Que
         if (hinter == nullptr)
             break;
         hinter->queue = queue;
+        queue->hinters_running.fetch_add(1, std::memory_order_relaxed);
         if (thread_start(&hinter->thread, hint, hinter, stack_size) != 0) {
+            queue->hinters_running.fetch_sub(1, std::memory_order_relaxed);
             unmake(hinter);
             break;
         }
@@ -535,8 +566,16 @@ void queue_push(OrderedQueue& queue, bool work)
     slot.state.store(slot_queued, std::memory_order_relaxed);
     queue.pushed.store(n + 1);  // pairs with the loads of pushed in next_item and hint
     if (queue.producer_works) {
-        bool warm = queue.hinters_sampling.load(std::memory_order_relaxed) == queue.hinters_started;
-        unsigned long lead = warm ? warm_lead : queue_window - 1;
+        // With hint threads, a window behind, for them to ready; without,
+        // each item at once, as in turn, while what the kernel and the walk
+        // just touched is still in the processor's caches.
+        bool hinting = queue.hinters_running.load(std::memory_order_relaxed) > 0;
+        if (!hinting && ++queue.unsampled >= sample_every) {
+            queue.unsampled = 0;
+            if (!queue.hooks.hint(queue.hooks.context, n))
+                hinting = restart_hinters(queue);
+        }
+        unsigned long lead = hinting ? queue_window - 1 : 0;
         while (n + 1 - queue.completed > lead)
             complete_oldest(queue, true);
         return;
