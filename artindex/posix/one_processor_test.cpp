@@ -1,8 +1,10 @@
 // The rebuild on one processor, in process, over a platform layer of the
 // test's own: the processors it reports, the threads it starts and a disk
-// that makes every hint wait, as a cold one does, until the others are in
+// that makes a hint wait, as a cold one does, until the others are in
 // flight too. A rebuild that asks for one article at a time, or starts a
 // reading thread beside the walk, never has all its threads hinting at once.
+// The disk may also hold the first articles hinted in memory: the hint
+// threads should then end, and start again once the articles are not.
 
 #include <gtest/gtest.h>
 
@@ -21,21 +23,24 @@
 
 namespace {
 
-// The fake disk: a hint waits until every thread started has been inside
-// one at once, for at most `held` hints of 2 seconds each (so that a rebuild
-// that fails the test still ends).
-struct ColdDisk {
+// The fake disk: the first `warm` hints find their article in memory; after
+// them, a hint waits until every thread running has been inside one at once
+// (that is, all of the hint threads, unless a reader runs beside them),
+// for at most `held` hints of 2 seconds each (so that a rebuild that fails
+// the test still ends).
+struct FakeDisk {
     std::mutex lock;
     std::condition_variable changed;
-    int threads = 0;
+    int starts = 0;  // threads started
+    int ends = 0;    // and ended
     int in_flight = 0;
     int most_in_flight = 0;
     int held = 16;
     long hints = 0;
-    int processors = 1;
+    long warm = 0;
 };
 
-ColdDisk disk;
+FakeDisk disk;
 
 struct Start {
     void (*run)(void*);
@@ -47,6 +52,9 @@ void* run_thread(void* start)
     Start begun = *static_cast<Start*>(start);
     delete static_cast<Start*>(start);
     begun.run(begun.context);
+    std::lock_guard<std::mutex> hold(disk.lock);
+    ++disk.ends;
+    disk.changed.notify_all();
     return nullptr;
 }
 
@@ -62,7 +70,7 @@ int thread_start(ThreadHandle* thread, void (*run)(void* context), void* context
     }
     thread->token = static_cast<std::uintptr_t>(id);
     std::lock_guard<std::mutex> hold(disk.lock);
-    ++disk.threads;
+    ++disk.starts;
     return 0;
 }
 
@@ -74,21 +82,24 @@ void thread_nap(unsigned microseconds)
     nanosleep(&pause, nullptr);
 }
 
-int processors_available() { return disk.processors; }
+int processors_available() { return 1; }
 
 bool cpu_quota_binds() { return false; }
 
 int file_prefetch(DirHandle, const char*)
 {
     std::unique_lock<std::mutex> hold(disk.lock);
-    ++disk.hints;
+    if (disk.hints++ < disk.warm)
+        return 1;
     ++disk.in_flight;
     if (disk.in_flight > disk.most_in_flight)
         disk.most_in_flight = disk.in_flight;
     disk.changed.notify_all();
-    if (disk.held > 0 && disk.most_in_flight < disk.threads) {
+    // The threads running, and the rebuild's own when none runs.
+    auto all_at_once = [] { return disk.most_in_flight >= disk.starts - disk.ends; };
+    if (disk.held > 0 && !all_at_once()) {
         --disk.held;
-        disk.changed.wait_for(hold, std::chrono::seconds(2), [] { return disk.most_in_flight >= disk.threads; });
+        disk.changed.wait_for(hold, std::chrono::seconds(2), all_at_once);
     }
     --disk.in_flight;
     return 0;
@@ -96,14 +107,19 @@ int file_prefetch(DirHandle, const char*)
 
 namespace {
 
-TEST(ArtindexOneProcessor, KeepsEveryHintThreadReadingAheadAndStartsNoReader)
+// Rebuilds a spool of `articles` over the fake disk, which holds the first
+// `warm` hinted in memory, and checks the history.
+void rebuild_over_the_fake_disk(int articles, long warm)
 {
+    {
+        std::lock_guard<std::mutex> hold(disk.lock);
+        disk.starts = disk.ends = disk.in_flight = disk.most_in_flight = 0;
+        disk.held = 16;
+        disk.hints = 0;
+        disk.warm = warm;
+    }
     TempDir dir;
     std::string spool = dir / "spool";
-    std::string expected;
-    // More articles than the window: the rebuild reads them while the walk
-    // goes on.
-    const int articles = 6000;
     for (int i = 0; i < articles; ++i) {
         std::string id = "<" + std::to_string(i) + "@one>";
         write_file(spool + "/g" + std::to_string(i % 20) + "/" + std::to_string(i) + ".txt", "Message-ID: " + id + "\n");
@@ -113,10 +129,28 @@ TEST(ArtindexOneProcessor, KeepsEveryHintThreadReadingAheadAndStartsNoReader)
     ASSERT_EQ(artindex_run(spool.c_str(), news.c_str()), ArtindexResult::done);
     std::string history = read_file(news + "/history");
     EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), articles);
+}
+
+// More articles than the window, so that the rebuild reads them while the
+// walk goes on.
+TEST(ArtindexOneProcessor, KeepsEveryHintThreadReadingAheadAndStartsNoReader)
+{
+    rebuild_over_the_fake_disk(6000, 0);
     std::lock_guard<std::mutex> hold(disk.lock);
-    EXPECT_GE(disk.threads, 2) << "hint threads started";
-    EXPECT_EQ(disk.most_in_flight, disk.threads) << "hints in flight at once, of " << disk.threads << " threads";
+    EXPECT_GE(disk.starts, 2) << "hint threads started";
+    EXPECT_EQ(disk.most_in_flight, disk.starts) << "hints in flight at once, of " << disk.starts << " threads";
     EXPECT_GE(disk.hints, 16) << "articles hinted ahead of their reading";
+}
+
+// The first articles in memory: the hint threads end (a few dozen hints
+// each) and start again once an article is not.
+TEST(ArtindexOneProcessor, HintThreadsEndOnAWarmCacheAndStartAgainOnceItIsCold)
+{
+    rebuild_over_the_fake_disk(8000, 160);
+    std::lock_guard<std::mutex> hold(disk.lock);
+    EXPECT_GE(disk.most_in_flight, 2) << "hints in flight at once once cold";
+    EXPECT_GT(disk.starts, disk.most_in_flight) << "hint threads started, of which at most this many ran at once";
+    EXPECT_GT(disk.hints, disk.warm) << "hints once cold";
 }
 
 }  // namespace
