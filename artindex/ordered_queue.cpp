@@ -51,13 +51,13 @@ struct HintReach {
 constexpr HintReach inline_reach{8, 2048, 1000, 4000};
 constexpr int cached_run = 32;
 constexpr unsigned long sample_every = 64;
-// Without workers, a hint thread that finds a run of items in memory ends
-// instead of sampling: while a thread lives beside the producer, each of
-// the producer's system calls on a descriptor costs more (the kernel counts
+// Without workers, the hint threads start when the producer asks
+// (queue_start_hints), and a hint thread that finds a run of items in memory
+// ends instead of sampling: while a thread lives beside the producer, each
+// of its system calls on a descriptor costs more (the kernel counts
 // references on a table that threads share: measured on one processor,
-// warm, 7 % more processor time for threads that slept nearly all the time).
-// The producer then samples, and starts them again once an item was not in
-// memory; each time they start again, they need a run twice as long to end
+// warm, 7 % more processor time beside threads that slept nearly all the
+// time). Each time they start again, they need a run twice as long to end
 // (up to the most), so that a cache warm in patches costs few starts.
 constexpr int most_cached_run = 4096;
 
@@ -96,7 +96,8 @@ struct Worker {
 
 struct Hinter {
     OrderedQueue* queue = nullptr;
-    ThreadHandle thread;  // running, or ended and not yet joined
+    ThreadHandle thread;
+    bool live = false;  // the producer's: thread runs, or has ended and is not yet joined
 };
 
 void relax()
@@ -116,7 +117,7 @@ struct OrderedQueue {
     Worker* workers[most_workers] = {};
     int started = 0;
     Hinter* hinters[most_hinters] = {};
-    int hinters_started = 0;
+    int hinters_made = 0;
 
     std::atomic<unsigned long> pushed{0};   // items handed over
     std::atomic<unsigned long> claimed{0};  // items taken by workers
@@ -139,11 +140,10 @@ struct OrderedQueue {
     std::atomic<unsigned long long> hints{0};
     std::atomic<int> hinting_now{0};
     // Without workers: the hint threads not yet ended, the run that ends
-    // one (set while none runs) and the producer's count towards its next
-    // sample while none runs.
+    // one (set while none runs), how often they were started.
     std::atomic<int> hinters_running{0};
     int ending_run = cached_run;
-    unsigned long unsampled = 0;
+    int hinter_starts = 0;
     std::atomic<int> most_hinting{0};
 
     Slot slots[queue_window];
@@ -373,8 +373,9 @@ void stop_threads(OrderedQueue& queue)
         thread_join(queue.workers[i]->thread);
         unmake(queue.workers[i]);
     }
-    for (int i = 0; i < queue.hinters_started; ++i) {
-        thread_join(queue.hinters[i]->thread);
+    for (int i = 0; i < queue.hinters_made; ++i) {
+        if (queue.hinters[i]->live)
+            thread_join(queue.hinters[i]->thread);
         unmake(queue.hinters[i]);
     }
 }
@@ -411,27 +412,34 @@ void complete_slot(OrderedQueue& queue, Slot& slot, unsigned long n)
     queue.completed = n + 1;
 }
 
-// Without workers: starts the hint threads again, all of which have ended,
-// with a longer run to end on; whether any runs.
-bool restart_hinters(OrderedQueue& queue)
+bool start_hinter(OrderedQueue& queue, Hinter& hinter)
 {
-    int again = 0;
-    for (int i = 0; i < queue.hinters_started; ++i)
-        thread_join(queue.hinters[i]->thread);
-    // Joined: no hint thread reads ending_run now.
-    queue.ending_run = queue.ending_run * 2 < most_cached_run ? queue.ending_run * 2 : most_cached_run;
-    for (int i = 0; i < queue.hinters_started; ++i) {
-        Hinter* hinter = queue.hinters[i];
-        queue.hinters_running.fetch_add(1, std::memory_order_relaxed);
-        if (thread_start(&hinter->thread, hint, hinter, stack_size) != 0) {
-            queue.hinters_running.fetch_sub(1, std::memory_order_relaxed);
-            unmake(hinter);
-            continue;
-        }
-        queue.hinters[again++] = hinter;
+    queue.hinters_running.fetch_add(1, std::memory_order_relaxed);
+    if (thread_start(&hinter.thread, hint, &hinter, stack_size) != 0) {
+        queue.hinters_running.fetch_sub(1, std::memory_order_relaxed);
+        return false;
     }
-    queue.hinters_started = again;
-    return again > 0;
+    hinter.live = true;
+    return true;
+}
+
+// Without workers: starts the hint threads, none of which runs now (after
+// the first time, with a longer run to end on); whether any runs.
+bool start_hinters(OrderedQueue& queue)
+{
+    for (int i = 0; i < queue.hinters_made; ++i) {
+        Hinter& hinter = *queue.hinters[i];
+        if (hinter.live)
+            thread_join(hinter.thread);
+        hinter.live = false;
+    }
+    // Joined: no hint thread reads ending_run now.
+    if (queue.hinter_starts++ > 0)
+        queue.ending_run = queue.ending_run * 2 < most_cached_run ? queue.ending_run * 2 : most_cached_run;
+    bool any = false;
+    for (int i = 0; i < queue.hinters_made; ++i)
+        any = start_hinter(queue, *queue.hinters[i]) || any;
+    return any;
 }
 
 // Without workers: the producer claims item n, the oldest, as a worker
@@ -521,22 +529,22 @@ OrderedQueue* queue_start(int workers, int hinters, const QueueHooks& hooks, Que
         unmake(queue);
         return nullptr;
     }
+    // Without workers the hint threads start when the producer asks.
     for (int i = 0; hooks.hint != nullptr && i < hinters && i < most_hinters; ++i) {
         Hinter* hinter = make<Hinter>();
         if (hinter == nullptr)
             break;
         hinter->queue = queue;
-        queue->hinters_running.fetch_add(1, std::memory_order_relaxed);
-        if (thread_start(&hinter->thread, hint, hinter, stack_size) != 0) {
-            queue->hinters_running.fetch_sub(1, std::memory_order_relaxed);
+        queue->hinters[queue->hinters_made++] = hinter;
+        if (!producer_works && !start_hinter(*queue, *hinter)) {
             unmake(hinter);
+            --queue->hinters_made;
             break;
         }
-        queue->hinters[queue->hinters_started++] = hinter;
     }
     // Without a hint thread, a producer that works alone gains nothing
     // from the queue: the caller does better in turn.
-    if (producer_works && queue->hinters_started == 0) {
+    if (producer_works && queue->hinters_made == 0) {
         unmake(queue);
         return nullptr;
     }
@@ -570,11 +578,6 @@ void queue_push(OrderedQueue& queue, bool work)
         // each item at once, as in turn, while what the kernel and the walk
         // just touched is still in the processor's caches.
         bool hinting = queue.hinters_running.load(std::memory_order_relaxed) > 0;
-        if (!hinting && ++queue.unsampled >= sample_every) {
-            queue.unsampled = 0;
-            if (!queue.hooks.hint(queue.hooks.context, n))
-                hinting = restart_hinters(queue);
-        }
         unsigned long lead = hinting ? queue_window - 1 : 0;
         while (n + 1 - queue.completed > lead)
             complete_oldest(queue, true);
@@ -619,6 +622,18 @@ void queue_hold_sink(QueueTask& task)
     }
     while (slot.state.load() != slot_sink_held)  // pairs with the store in complete_oldest
         slot.state.wait(slot_sink_wanted);
+}
+
+bool queue_hints_running(const OrderedQueue& queue)
+{
+    return queue.hinters_running.load(std::memory_order_relaxed) > 0;
+}
+
+bool queue_start_hints(OrderedQueue& queue)
+{
+    if (!queue.producer_works)
+        return false;
+    return queue_hints_running(queue) || start_hinters(queue);
 }
 
 QueueCounts queue_counts(const OrderedQueue& queue)

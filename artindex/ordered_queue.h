@@ -91,11 +91,14 @@
 // Without workers. A queue started with no worker but hint threads is the
 // form for one processor, where a worker would only take it from the
 // producer: the producer does each item's work itself, in order, when it
-// completes the item (once the window is full, or when it waits for the
-// oldest), so that the hint threads have up to a window of items ahead of it
-// to ready. It claims the item as a worker would (the same store of
-// `claimed` and wait for `hinting`), and queue_hold_sink returns at once:
-// every earlier item is completed by then.
+// completes the item (while hint threads run, once the window is full or
+// when it waits for the oldest, so that they have up to a window of items
+// ahead of it to ready; else at once). It claims the item as a worker would
+// (the same store of `claimed` and wait for `hinting`), and queue_hold_sink
+// returns at once: every earlier item is completed by then. The hint
+// threads start when the producer asks (queue_start_hints) and end by
+// themselves once they find a run of items that needed no hint: the
+// producer may then do its items without the queue, after queue_drain.
 
 struct OrderedQueue;
 
@@ -179,5 +182,12 @@ void queue_stop(OrderedQueue* queue);
 // In a worker's work: waits until every item before the task's is
 // completed; from then until the work returns, the sink is the worker's.
 void queue_hold_sink(QueueTask& task);
+
+// Without workers: whether a hint thread runs.
+bool queue_hints_running(const OrderedQueue& queue);
+
+// Without workers: starts the hint threads if none runs; whether any now
+// does. (With workers they run from the start, and this is false.)
+bool queue_start_hints(OrderedQueue& queue);
 
 QueueCounts queue_counts(const OrderedQueue& queue);

@@ -21,6 +21,14 @@ constexpr int most_hinters = 2;
 // trial on one processor, cold: 4 of them took 0.56 times the time of
 // none, 16 took 0.64 times.)
 constexpr int most_lone_hinters = 4;
+// While no hint thread runs, the calling thread reads the articles as they
+// come, without the queue, and asks the cache about one article in
+// `sample_every`; when it and the next are not in memory, the hint threads
+// start. On a warm cache none ever does, and the run costs what reading in
+// turn does, and a sample; a cache warm but for an article here and there
+// starts none either.
+constexpr unsigned sample_every = 64;
+constexpr int misses_to_start = 2;
 constexpr std::size_t path_space = 512 * 1024;  // the paths of the articles in the window
 constexpr std::size_t path_limit = 16 * 1024;   // an article with a longer path is read in turn
 constexpr std::size_t worker_block_size = 128 * 1024;
@@ -57,6 +65,8 @@ struct ArticlePool {
     long most_dirs = 0;  // directory copies open at once
     OrderedQueue* queue = nullptr;
     bool reads_in_turn = false;  // no reading threads: the calling thread reads each article as it writes it out
+    unsigned unsampled = sample_every - 1;  // articles since the last sample (the first is one)
+    int missed = 0;                         // samples in a row not in memory
     Reader* readers[most_workers] = {};
 
     // The calling thread's alone.
@@ -279,8 +289,40 @@ ArticlePool* pool_start(const RunBudget& budget, DosTextWriter& history, char* b
     return pool;
 }
 
+namespace {
+
+// Reading in turn while no hint thread runs: whether the article should go
+// through the queue, for the hint threads started now or running.
+bool wants_hints(ArticlePool& pool, const WalkFile& article)
+{
+    if (queue_hints_running(*pool.queue))
+        return true;
+    if (++pool.unsampled < sample_every)
+        return false;
+    pool.unsampled = 0;
+    if (file_prefetch(article.dir, article.name) != 0) {
+        pool.missed = 0;
+        return false;
+    }
+    if (++pool.missed < misses_to_start) {
+        pool.unsampled = sample_every - 1;  // the next one tells
+        return false;
+    }
+    pool.missed = 0;
+    return queue_start_hints(*pool.queue);
+}
+
+}  // namespace
+
 void pool_add_article(ArticlePool& pool, const WalkFile& article)
 {
+    if (pool.reads_in_turn && !wants_hints(pool, article)) {
+        // The next article through the queue takes a copy of its directory
+        // again.
+        pool.in_directory = false;
+        read_in_turn(pool, article);
+        return;
+    }
     std::size_t path_size = std::strlen(article.path);
     if (path_size >= path_limit) {
         read_in_turn(pool, article);

@@ -3,8 +3,9 @@
 // that makes a hint wait, as a cold one does, until the others are in
 // flight too. A rebuild that asks for one article at a time, or starts a
 // reading thread beside the walk, never has all its threads hinting at once.
-// The disk may also hold the first articles hinted in memory: the hint
-// threads should then end, and start again once the articles are not.
+// The disk may also hold some of the articles in memory: on a warm cache no
+// hint thread should start at all, and those that run should end once they
+// find the articles in memory, and start again once they are not.
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,8 @@
 
 namespace {
 
-// The fake disk: the first `warm` hints find their article in memory; after
-// them, a hint waits until every thread running has been inside one at once
+// The fake disk: hints from number `warm_from` (counted from 0) to before
+// `cold_from` find their article in memory; any other waits until every thread running has been inside one at once
 // (that is, all of the hint threads, unless a reader runs beside them),
 // for at most `held` hints of 2 seconds each (so that a rebuild that fails
 // the test still ends).
@@ -37,7 +38,8 @@ struct FakeDisk {
     int most_in_flight = 0;
     int held = 16;
     long hints = 0;
-    long warm = 0;
+    long warm_from = 0;
+    long cold_from = 0;
 };
 
 FakeDisk disk;
@@ -89,7 +91,8 @@ bool cpu_quota_binds() { return false; }
 int file_prefetch(DirHandle, const char*)
 {
     std::unique_lock<std::mutex> hold(disk.lock);
-    if (disk.hints++ < disk.warm)
+    long number = disk.hints++;
+    if (number >= disk.warm_from && number < disk.cold_from)
         return 1;
     ++disk.in_flight;
     if (disk.in_flight > disk.most_in_flight)
@@ -107,16 +110,18 @@ int file_prefetch(DirHandle, const char*)
 
 namespace {
 
-// Rebuilds a spool of `articles` over the fake disk, which holds the first
-// `warm` hinted in memory, and checks the history.
-void rebuild_over_the_fake_disk(int articles, long warm)
+// Rebuilds a spool of `articles` over the fake disk, whose hints from
+// warm_from to before cold_from find their articles in memory, and checks
+// the history.
+void rebuild_over_the_fake_disk(int articles, long warm_from, long cold_from)
 {
     {
         std::lock_guard<std::mutex> hold(disk.lock);
         disk.starts = disk.ends = disk.in_flight = disk.most_in_flight = 0;
         disk.held = 16;
         disk.hints = 0;
-        disk.warm = warm;
+        disk.warm_from = warm_from;
+        disk.cold_from = cold_from;
     }
     TempDir dir;
     std::string spool = dir / "spool";
@@ -135,22 +140,33 @@ void rebuild_over_the_fake_disk(int articles, long warm)
 // walk goes on.
 TEST(ArtindexOneProcessor, KeepsEveryHintThreadReadingAheadAndStartsNoReader)
 {
-    rebuild_over_the_fake_disk(6000, 0);
+    rebuild_over_the_fake_disk(6000, 0, 0);
     std::lock_guard<std::mutex> hold(disk.lock);
     EXPECT_GE(disk.starts, 2) << "hint threads started";
     EXPECT_EQ(disk.most_in_flight, disk.starts) << "hints in flight at once, of " << disk.starts << " threads";
     EXPECT_GE(disk.hints, 16) << "articles hinted ahead of their reading";
 }
 
-// The first articles in memory: the hint threads end (a few dozen hints
-// each) and start again once an article is not.
+// Every article in memory: the rebuild only asks about a few of them, on
+// its own thread.
+TEST(ArtindexOneProcessor, StartsNoThreadOnAWarmCache)
+{
+    rebuild_over_the_fake_disk(6000, 0, 1000000);
+    std::lock_guard<std::mutex> hold(disk.lock);
+    EXPECT_EQ(disk.starts, 0);
+    EXPECT_GT(disk.hints, 0);
+    EXPECT_LT(disk.hints, 6000 / 16);
+}
+
+// Cold, then warm for a while (the hint threads end after a few dozen
+// hints each), then cold again: they start again.
 TEST(ArtindexOneProcessor, HintThreadsEndOnAWarmCacheAndStartAgainOnceItIsCold)
 {
-    rebuild_over_the_fake_disk(8000, 160);
+    rebuild_over_the_fake_disk(8000, 100, 240);
     std::lock_guard<std::mutex> hold(disk.lock);
-    EXPECT_GE(disk.most_in_flight, 2) << "hints in flight at once once cold";
+    EXPECT_GE(disk.most_in_flight, 2) << "hints in flight at once";
     EXPECT_GT(disk.starts, disk.most_in_flight) << "hint threads started, of which at most this many ran at once";
-    EXPECT_GT(disk.hints, disk.warm) << "hints once cold";
+    EXPECT_GT(disk.hints, disk.cold_from) << "hints once cold again";
 }
 
 }  // namespace
