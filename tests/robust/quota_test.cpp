@@ -1,8 +1,9 @@
 // artindex in a control group whose CPU quota is one processor, made for
 // the test (as root, where the control-group file system lets it be made):
-// it starts no reading thread, only the hint threads of one processor, while
-// outside the group, on a machine with two processors or more, it reads on
-// several.
+// it starts no reading thread (and on a warm cache no thread at all: the
+// hint threads of one processor start only once articles are found not in
+// memory), while outside the group, on a machine with two processors or
+// more, it reads on several.
 
 #include <gtest/gtest.h>
 
@@ -138,10 +139,7 @@ TEST(ArtindexQuota, OneCpuOfQuotaStartsNoReadingThread)
     // sanitizer's runtime starts.
     int alone = threads_of_a_rebuild(tree, "", {"artindex_workers", "0"});
     EXPECT_GE(alone, 1);
-    // Hint threads beside its own, as on one processor, and no reader.
-    int hinting = threads_of_a_rebuild(tree, "", {"artindex_workers", "hints"});
-    EXPECT_GT(hinting, alone);
-    EXPECT_EQ(threads_of_a_rebuild(tree, group), hinting);
+    EXPECT_EQ(threads_of_a_rebuild(tree, group), alone);
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2) {
         EXPECT_GT(threads_of_a_rebuild(tree, ""), alone);
