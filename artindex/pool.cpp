@@ -65,6 +65,7 @@ struct ArticlePool {
     long most_dirs = 0;  // directory copies open at once
     OrderedQueue* queue = nullptr;
     bool reads_in_turn = false;  // no reading threads: the calling thread reads each article as it writes it out
+    bool hint_always = false;
     unsigned unsampled = sample_every - 1;  // articles since the last sample (the first is one)
     int missed = 0;                         // samples in a row not in memory
     Reader* readers[most_workers] = {};
@@ -153,8 +154,10 @@ QueueResult read_item(void* context, QueueTask& task)
 
 bool prefetch_item(void* context, unsigned long number)
 {
-    const Item& item = item_of(*static_cast<ArticlePool*>(context), number);
-    return item.message || file_prefetch(item.dir, item.path + item.name_at) != 0;
+    ArticlePool& pool = *static_cast<ArticlePool*>(context);
+    const Item& item = item_of(pool, number);
+    bool needed_nothing = item.message || file_prefetch(item.dir, item.path + item.name_at) != 0;
+    return needed_nothing && !pool.hint_always;
 }
 
 // Writes out an item: its history lines, then its message.
@@ -219,7 +222,8 @@ RunBudget run_budget(int workers)
     // What the walk leaves: the pool never takes a descriptor that the walk
     // alone could need, so the two runs see the same tree.
     long left = static_cast<long>(free_now) - dir_tool_reserve - budget.walk_levels - dir_walk_spare;
-    bool hints_only = workers == pool_hints_only;
+    bool hints_only = workers == pool_hints_only || workers == pool_hints_always;
+    budget.hint_always = workers == pool_hints_always;
     long readers = hints_only ? 0 : smaller(workers, left - 2);  // two directories at the least
     if (readers < 1 && !hints_only)
         return budget;
@@ -267,6 +271,7 @@ ArticlePool* pool_start(const RunBudget& budget, DosTextWriter& history, char* b
     pool->block_size = block_size;
     pool->most_dirs = budget.directories;
     pool->reads_in_turn = reads_in_turn;
+    pool->hint_always = budget.hint_always;
     std::memset(pool->paths, 0, path_space);
     // Reading in turn, the calling thread reads with the blocks of reader 0.
     int readers = 0;
@@ -297,6 +302,8 @@ bool wants_hints(ArticlePool& pool, const WalkFile& article)
 {
     if (queue_hints_running(*pool.queue))
         return true;
+    if (pool.hint_always)
+        return queue_start_hints(*pool.queue);
     if (++pool.unsampled < sample_every)
         return false;
     pool.unsampled = 0;

@@ -27,14 +27,19 @@ struct RunBudget {
     int workers = 0;      // reading threads, one article open each
     int hinters = 0;      // threads asking for articles ahead to be read in, one descriptor each
     int directories = 0;  // copies of directory descriptors the reading threads' articles hold
+    bool hint_always = false;  // pool_hints_always
 };
 
 // In place of a number of reading threads: none, but hint threads that ask
 // for the articles ahead to be read in while the calling thread reads each
 // one in turn (the form for one processor).
 inline constexpr int pool_hints_only = -1;
+// The same with the hint threads running from the first article to the
+// last, every article taken as not in memory: for tests, which cannot make
+// a cache cold.
+inline constexpr int pool_hints_always = -2;
 
-// The budget for up to `workers` reading threads (or pool_hints_only; 0 for
+// The budget for up to `workers` reading threads (or pool_hints_*; 0 for
 // no threads at all): the walk's share never depends on the number, so the
 // walk is the same with threads or without.
 RunBudget run_budget(int workers);

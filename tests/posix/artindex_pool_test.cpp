@@ -203,6 +203,7 @@ struct ArtindexPool : ::testing::Test {
             {{tool_path("artindex_workers"), "3"}, "news-3"},
             {{tool_path("artindex_workers"), "16"}, "news-16"},  // more than are started unasked
             {{tool_path("artindex_workers"), "hints"}, "news-hints"},
+            {{tool_path("artindex_workers"), "hints-always"}, "news-hints-always"},  // as on a cold cache
             {{"taskset", "-c", one_processor(), tool_path("artindex")}, "news-one-processor"},
         };
         if (quota.made()) {
