@@ -42,7 +42,14 @@ runs="floor one"
 [ -n "$quota_group" ] && runs="$runs quota"
 # One timed run of $2 in phase $1: "wall user system" appended to its file.
 timed() {
-    [ "$1" = cold ] && { sync; echo 3 > /proc/sys/vm/drop_caches; }
+    # Cold: the page cache dropped. Warm: read in just before, as other
+    # work on the machine may have pushed articles out of it meanwhile.
+    if [ "$1" = cold ]; then
+        sync
+        echo 3 > /proc/sys/vm/drop_caches
+    else
+        "$tools/floor" read "$spool"
+    fi
     case $2 in
     floor) r=$(measured --cpu /dev/null taskset -c 0 "$tools/floor" read "$spool") ;;
     one) r=$(measured --cpu /dev/null taskset -c 0 "$bin/artindex" "$spool" "$out/news-one") ;;
@@ -62,7 +69,6 @@ cpu_before=$(head -n 1 /proc/stat)
 i=0
 while [ "$i" -lt "$rounds" ]; do
     for phase in $phases; do
-        [ "$phase" = warm ] && "$tools/floor" read "$spool"
         phase_before=$(head -n 1 /proc/stat)
         # Each round starts one run further along, so that none always
         # follows the same one.
