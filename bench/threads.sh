@@ -46,6 +46,10 @@ command -v rg >/dev/null 2>&1 && have_rg=1
 # or one of them: the kernel keeps what it can of the set it is given.
 have_two=0
 [ "$(taskset -c 0,1 nproc 2>/dev/null)" = 2 ] && have_two=1
+# The fastest unordered read of the same files: a bound for the cold run.
+unordered_run() {
+    seconds /dev/null sh -c 'find "$1" -name "*.txt" -print0 | xargs -0 -P 64 -n 64 cat' sh "$spool"
+}
 rg_run() {
     LC_ALL=C seconds "$out/rg.out" rg --no-filename --no-line-number -a -i --iglob '*.txt' '^message-id:' "$spool"
 }
@@ -60,12 +64,13 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # time it kept the processors from this one ("steal" in /proc/stat) weighs
 # on the threaded runs far more than on the single-thread floor.
 cpu_before=$(head -n 1 /proc/stat)
-for name in artindex floor rg artindex2 floor2 artindexq floorq plain long digests; do : > "$out/t_$name.times"; done
+for name in artindex floor unordered rg artindex2 floor2 artindexq floorq plain long digests; do : > "$out/t_$name.times"; done
 : > "$out/t_rss_small"; : > "$out/t_rss_big"
 i=0
 while [ "$i" -lt "$rounds" ]; do
     seconds /dev/null "$bin/artindex" "$spool" "$out/news" >> "$out/t_artindex.times"
     seconds /dev/null "$tools/floor" read "$spool" >> "$out/t_floor.times"
+    unordered_run >> "$out/t_unordered.times"
     if [ "$have_rg" = 1 ]; then rg_run >> "$out/t_rg.times"; fi
     if [ "$have_two" = 1 ]; then
         seconds /dev/null taskset -c 0,1 "$bin/artindex" "$spool" "$out/news" >> "$out/t_artindex2.times"
@@ -89,6 +94,8 @@ steal_since "$cpu_before"
 a=$(median < "$out/t_artindex.times"); f=$(median < "$out/t_floor.times")
 echo "artindex over $articles articles, $(nproc) processors: median ${a}s; floor ${f}s"
 echo "  artindex / floor = $(ratios "$out/t_artindex.times" "$out/t_floor.times") (target <= 0.22 warm)"
+echo "  unordered read on 64 processes (find | xargs -0 -P 64 cat) $(median < "$out/t_unordered.times")s;" \
+    "artindex / that = $(ratios "$out/t_artindex.times" "$out/t_unordered.times") (target <= 1.1 cold)"
 if [ "$have_rg" = 1 ]; then
     r=$(median < "$out/t_rg.times")
     echo "  rg ${r}s; artindex / rg = $(ratios "$out/t_artindex.times" "$out/t_rg.times") (target <= 0.9)"
