@@ -344,7 +344,9 @@ TEST_F(ArtindexPool, DeepTreeWhateverDescriptorsTheCallerLeavesOpen)
         EXPECT_EQ(in_turn.result.out, "");
         EXPECT_EQ(std::count(in_turn.history.begin(), in_turn.history.end(), '\n'), 2 * 61);
         for (const auto& [program, name] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-                 {{tool_path("artindex")}, "default"}, {{tool_path("artindex_workers"), "16"}, "16"}}) {
+                 {{tool_path("artindex")}, "default"},
+                 {{tool_path("artindex_workers"), "16"}, "16"},
+                 {{tool_path("artindex_workers"), "hints-always"}, "hints-always"}}) {
             SCOPED_TRACE(name);
             Rebuilt pooled = rebuild_with(inherited, program, name);
             EXPECT_EQ(pooled.result.status, in_turn.result.status);
