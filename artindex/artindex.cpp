@@ -10,6 +10,7 @@
 #include "file_io.h"
 #include "lock.h"
 #include "pool.h"
+#include "progress.h"
 #include "spool_walk.h"
 
 namespace {
@@ -33,7 +34,9 @@ void read_in_turn(void* context, const WalkFile& article)
 {
     Rebuild& rebuild = *static_cast<Rebuild*>(context);
     HistorySink sink{rebuild.history};
-    report_article(read_article(article.dir, article.name, rebuild.block, Rebuild::block_size, sink), article.path);
+    CountedSink<HistorySink> counted{sink};
+    report_article(read_article(article.dir, article.name, rebuild.block, Rebuild::block_size, counted), article.path);
+    progress_article(counted.bytes);
 }
 
 void report_in_turn(void*, WalkMiss miss, const char* path) { report_article(outcome_of(miss), path); }
@@ -62,7 +65,8 @@ char* joined(const char* directory, const char* name)
 }
 
 // The part of the run that holds the lock.
-ArtindexResult rebuild_history(const char* spooldir, const char* history, Rebuild& rebuild, WalkMemory& memory)
+ArtindexResult rebuild_history(const char* spooldir, const char* newsdir, const char* history, Rebuild& rebuild,
+                               WalkMemory& memory)
 {
     // Checked before the history is emptied: a spool directory mistyped,
     // gone, not searchable or failing to list would otherwise leave an
@@ -87,24 +91,32 @@ ArtindexResult rebuild_history(const char* spooldir, const char* history, Rebuil
                                rebuild.walk_levels);
     }
     dir_close(spool);
+    // Flushed to the disk, once, before the lock goes: a run that ends 0
+    // leaves a history that a power cut straight after finds whole. A
+    // history made new has its name in the news directory flushed too,
+    // once, on the first run only.
+    bool created = rebuild.history.file.created;
     int closed = dos_writer_close(rebuild.history);
     if (walked == WalkResult::out_of_memory)
         return ArtindexResult::out_of_memory;
+    if (closed == 0 && created)
+        closed = directory_flush(newsdir);
     return closed == 0 ? ArtindexResult::done : ArtindexResult::history_unwritable;
 }
 
 }  // namespace
 
-ArtindexResult artindex_run(const char* spooldir, const char* newsdir)
+ArtindexOutcome artindex_run(const char* spooldir, const char* newsdir)
 {
     return artindex_run_with(spooldir, newsdir, pool_workers_wanted());
 }
 
-ArtindexResult artindex_run_with(const char* spooldir, const char* newsdir, int workers)
+ArtindexOutcome artindex_run_with(const char* spooldir, const char* newsdir, int workers)
 {
     // Memory is taken before the lock, so that a run short of it touches
     // nothing: one buffer for the history writer and article blocks, the
-    // history's path, and the walk's first buffers. malloc, not new: even
+    // history's path, the walk's first buffers, and the lock's path, which
+    // acquire_lock joins before it takes the lock. malloc, not new: even
     // the nothrow new ends the process when memory runs out. The reading
     // threads start once the lock is held, so that they count its
     // descriptor as in use: without them the run reads each article in
@@ -114,26 +126,33 @@ ArtindexResult artindex_run_with(const char* spooldir, const char* newsdir, int 
     Rebuild* rebuild = room != nullptr ? new (room) Rebuild : nullptr;
     char* history = joined(newsdir, "/history");
     WalkMemory* memory = walk_memory_new();
-    ArtindexResult result = ArtindexResult::out_of_memory;
+    ArtindexOutcome outcome;
     if (rebuild != nullptr && history != nullptr && memory != nullptr) {
-        result = ArtindexResult::lock_refused;
-        HeldLock lock = acquire_lock(newsdir, lock_name);
+        Lock lock = acquire_lock(newsdir, lock_name);
+        outcome.result = lock.out_of_memory ? ArtindexResult::out_of_memory : ArtindexResult::lock_refused;
         if (lock_held(lock)) {
             RunBudget budget = run_budget(workers);
             rebuild->walk_levels = budget.walk_levels;
             rebuild->pool = pool_start(budget, rebuild->history, rebuild->block, Rebuild::block_size);
-            result = rebuild_history(spooldir, history, *rebuild, *memory);
+            progress_start();
+            outcome.result = rebuild_history(spooldir, newsdir, history, *rebuild, *memory);
+            progress_end();
             pool_finish(rebuild->pool);
-            release_lock(newsdir, lock_name, lock);
+            // A lock gone already (swept meanwhile) leaves nothing behind;
+            // one the system would not delete refuses every later run, after
+            // a run that failed as after one that succeeded.
+            outcome.lock_left = release_lock(lock) == -1;
         }
     }
     walk_memory_free(memory);
     std::free(history);
     std::free(room);
-    return result;
+    return outcome;
 }
 
-int artindex_status(ArtindexResult result, const char* spooldir, const char* newsdir)
+namespace {
+
+int result_status(ArtindexResult result, const char* spooldir, const char* newsdir)
 {
     const char* tool = artindex_tool_name;
     switch (result) {
@@ -156,4 +175,16 @@ int artindex_status(ArtindexResult result, const char* spooldir, const char* new
         return 3;
     }
     return 3;
+}
+
+}  // namespace
+
+int artindex_status(ArtindexOutcome outcome, const char* spooldir, const char* newsdir)
+{
+    int status = result_status(outcome.result, spooldir, newsdir);
+    // Named so that the job can clear it. Whatever the run left in the
+    // history stands as its own message says: the lock adds no fault to it.
+    if (outcome.lock_left)
+        std::printf("%s: Could not delete lock file '%s/%s.lck'\n", artindex_tool_name, newsdir, lock_name);
+    return status;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "atomic_wait.h"
 #include "heap.h"
 #include "machine.h"
 
@@ -157,7 +158,7 @@ void count(std::atomic<unsigned long long>& counter) { counter.fetch_add(1, std:
 void wake_producer(OrderedQueue& queue, Slot& slot, unsigned long n)
 {
     if (queue.awaited.load() == n)  // pairs with the store of awaited in wait_for
-        slot.state.notify_one();
+        atomic_wake_one(slot.state);
 }
 
 // Wakes a sleeping worker unless a wake-up sent before still stands, not yet
@@ -170,7 +171,7 @@ void wake_one_worker(OrderedQueue& queue)
     if (queue.wake_ups.load() != 0 || !queue.wake_ups.compare_exchange_strong(none, 1))  // pairs with take_wake_up
         return;
     count(queue.wake_ups_sent);
-    queue.wake_ups.notify_one();
+    atomic_wake_one(queue.wake_ups);
 }
 
 // A worker in its sleeping loop takes the wake-up that stands, if any,
@@ -198,7 +199,7 @@ void keep_result(Worker& worker, Slot& slot, QueueResult result)
         count(worker.queue->arena_waits);
         arena.waiting.store(true);
         for (unsigned long long seen = arena.given_back.load(); !has_room(); seen = arena.given_back.load())
-            arena.given_back.wait(seen);
+            atomic_wait(arena.given_back, seen);
         arena.waiting.store(false);
     }
     char* record = arena.bytes + at % arena_size;
@@ -226,7 +227,7 @@ void lend_result(Worker& worker, Slot& slot, unsigned long n, QueueResult result
     slot.state.store(slot_done);  // pairs with the loads in wait_for and complete_oldest
     wake_producer(queue, slot, n);
     for (unsigned long back = worker.lent_back.load(); back <= n; back = worker.lent_back.load())
-        worker.lent_back.wait(back);  // pairs with the store in complete_slot
+        atomic_wait(worker.lent_back, back);  // pairs with the store in complete_slot
 }
 
 bool claimable(OrderedQueue& queue)
@@ -262,7 +263,7 @@ bool next_item(Worker& worker, unsigned long* number)
         // A wake-up left standing keeps the wait from blocking: the first
         // worker here takes it, so none sleeps through one.
         while (!claimable(queue) && !queue.closing.load()) {
-            queue.wake_ups.wait(0);
+            atomic_wait(queue.wake_ups, 0);
             take_wake_up(queue);
         }
         queue.idle_workers.fetch_sub(1);
@@ -282,7 +283,7 @@ void wait_for_hints(const OrderedQueue& queue, Slot& slot)
         if (spins < queue.spins.hint)
             relax();
         else
-            slot.hinting.wait(hinting);
+            atomic_wait(slot.hinting, hinting);
     }
 }
 
@@ -327,7 +328,7 @@ bool hint_one(OrderedQueue& queue, unsigned long n)
         queue.hinting_now.fetch_sub(1, std::memory_order_relaxed);
     }
     if (slot.hinting.fetch_sub(1) == 1)
-        slot.hinting.notify_all();  // a worker may wait in wait_for_hints
+        atomic_wake_all(slot.hinting);  // a worker may wait in wait_for_hints
     return cached;
 }
 
@@ -368,7 +369,7 @@ void stop_threads(OrderedQueue& queue)
     // One for each worker: a worker that takes one of them then sees the
     // queue closing, and no late one can find them all taken and sleep.
     queue.wake_ups.fetch_add(most_workers);
-    queue.wake_ups.notify_all();
+    atomic_wake_all(queue.wake_ups);
     for (int i = 0; i < queue.started; ++i) {
         thread_join(queue.workers[i]->thread);
         unmake(queue.workers[i]);
@@ -391,7 +392,7 @@ void wait_for(OrderedQueue& queue, Slot& slot, unsigned long n, int state)
     count(queue.producer_sleeps);
     queue.awaited.store(n);  // pairs with the load in wake_producer
     while (slot.state.load() == state)
-        slot.state.wait(state);
+        atomic_wait(slot.state, state);
     queue.awaited.store(nobody);
 }
 
@@ -401,12 +402,12 @@ void complete_slot(OrderedQueue& queue, Slot& slot, unsigned long n)
     if (slot.lent) {
         Worker& worker = *queue.workers[slot.worker];
         worker.lent_back.store(n + 1);  // pairs with the load in lend_result
-        worker.lent_back.notify_one();
+        atomic_wake_one(worker.lent_back);
     } else if (slot.worker >= 0) {
         Arena& arena = queue.workers[slot.worker]->arena;
         arena.given_back.store(slot.arena_end);  // pairs with the load in keep_result
         if (arena.waiting.load())
-            arena.given_back.notify_one();
+            atomic_wake_one(arena.given_back);
     }
     slot.state.store(slot_free, std::memory_order_relaxed);
     queue.completed = n + 1;
@@ -477,7 +478,7 @@ bool complete_oldest(OrderedQueue& queue, bool wait)
             break;
         if (state == slot_sink_wanted) {
             slot.state.store(slot_sink_held);  // pairs with the load in queue_hold_sink
-            slot.state.notify_one();
+            atomic_wake_one(slot.state);
             state = slot_sink_held;
         }
         if (!wait)
@@ -621,7 +622,7 @@ void queue_hold_sink(QueueTask& task)
         relax();
     }
     while (slot.state.load() != slot_sink_held)  // pairs with the store in complete_oldest
-        slot.state.wait(slot_sink_wanted);
+        atomic_wait(slot.state, slot_sink_wanted);
 }
 
 bool queue_hints_running(const OrderedQueue& queue)

@@ -5,6 +5,7 @@
 #include "heap.h"
 #include "machine.h"
 #include "ordered_queue.h"
+#include "progress.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ struct Item {
     const char* path = nullptr;  // in ArticlePool::paths
     std::size_t name_at = 0;     // where the article's name starts in path
     unsigned long path_end = 0;  // where the space taken for path ends, counted from the start
+    unsigned long long bytes = 0;  // read of the article, for the progress line
 };
 
 struct Reader {
@@ -148,7 +150,9 @@ QueueResult read_item(void* context, QueueTask& task)
     // Read on the calling thread, once all before it are written out: the
     // history is its own.
     WorkerSink sink{pool, reader, task, pool.reads_in_turn};
-    item.outcome = read_article(item.dir, item.path + item.name_at, reader.block, worker_block_size, sink);
+    CountedSink<WorkerSink> counted{sink};
+    item.outcome = read_article(item.dir, item.path + item.name_at, reader.block, worker_block_size, counted);
+    item.bytes = counted.bytes;
     return QueueResult{scratch.buffer, scratch.used};
 }
 
@@ -176,6 +180,8 @@ void write_item(void* context, unsigned long number, const char* lines, std::siz
     if (size > 0)
         dos_writer_put_lines(*pool.history, lines, size);
     report_article(item.outcome, item.path);
+    if (!item.message)
+        progress_article(item.bytes);
     pool.paths_begin = item.path_end;
 }
 
@@ -207,7 +213,9 @@ void read_in_turn(ArticlePool& pool, const WalkFile& article)
 {
     queue_drain(*pool.queue);
     HistorySink sink{*pool.history};
-    report_article(read_article(article.dir, article.name, pool.block, pool.block_size, sink), article.path);
+    CountedSink<HistorySink> counted{sink};
+    report_article(read_article(article.dir, article.name, pool.block, pool.block_size, counted), article.path);
+    progress_article(counted.bytes);
 }
 
 long smaller(long a, long b) { return a < b ? a : b; }

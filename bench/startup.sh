@@ -6,7 +6,9 @@
 # getting busier or quieter weighs on all of them alike. Prints the median
 # cost of one run over the rounds and each tool's ratio to /bin/true's.
 #
-#   sh bench/startup.sh [BINDIR]    BINDIR: the build's bin directory (build/bin)
+#   sh bench/startup.sh [BINDIR]    BINDIR: the build's bin directory (build/bin),
+#                                   or /usr/bin for the Debian package's tools
+#                                   (the C++ runtime linked shared there)
 #   ROUNDS=31 RUNS=100              rounds, and runs of each program in a round
 set -eu
 if [ $# -gt 1 ]; then

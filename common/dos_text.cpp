@@ -64,6 +64,9 @@ void dos_writer_drop_line(DosTextWriter& writer)
 int dos_writer_close(DosTextWriter& writer)
 {
     flush(writer);
+    // A file that failed is not flushed: it is reported as unwritten anyway.
+    if (!writer.failed && output_flush(writer.file) != 0)
+        writer.failed = true;
     bool closed = output_close(writer.file) == 0;
     writer.file = OutputFile{};
     return (writer.failed || !closed) ? -1 : 0;

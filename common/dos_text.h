@@ -37,5 +37,6 @@ void dos_writer_put_lines(DosTextWriter& writer, const char* text, std::size_t s
 // that fails, the writer counts as failed.
 void dos_writer_drop_line(DosTextWriter& writer);
 
-// 0 when everything was written and the file closed cleanly, else -1.
+// 0 when everything was written, flushed to the disk (output_flush) and
+// the file closed cleanly, else -1. The file is closed either way.
 int dos_writer_close(DosTextWriter& writer);

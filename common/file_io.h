@@ -18,7 +18,8 @@ struct InputFile {
 inline constexpr long input_not_regular = -2;
 
 struct OutputFile {
-    int fd = -1;  // a descriptor (of the C runtime on Win32)
+    int fd = -1;           // a descriptor (of the C runtime on Win32)
+    bool created = false;  // nothing of its name was there: the open made its directory entry
 };
 
 // 0 with *file open if `name` in dir can be opened for reading, else -1.
@@ -56,8 +57,23 @@ int output_write(OutputFile file, const char* data, std::size_t size);
 // goes there, else -1.
 int output_truncate(OutputFile file, unsigned long long size);
 
+// 0 when what was written to the file is on the disk, as a power cut would
+// find it: its bytes and its length, else -1 (a disk error, or a network or
+// thin file system out of room only now). A file system or driver with no
+// flush at all counts as flushed: EINVAL on POSIX, ERROR_INVALID_FUNCTION on
+// Win32, and no other error. Costs a wait for the disk: once a file, not
+// once a write.
+int output_flush(OutputFile file);
+
 // 0 when the file was closed with everything written to it, else -1.
 int output_close(OutputFile file);
+
+// 0 when the names in the directory at path, a new file's among them, are
+// on the disk as a power cut would find them, else -1. A file's own flush
+// does not take its name with it on POSIX: a file output_create made is
+// found after a power cut only once this has been done too. A file system
+// with no flush counts as flushed, as for output_flush.
+int directory_flush(const char* path);
 
 // 0 if this call created path as a new empty file (readable and writable),
 // -1 if anything of that name exists or the file cannot be made.

@@ -26,14 +26,21 @@ inline bool lock_held(HeldLock lock) { return lock.token != -1; }
 // never takes descriptor 0, 1 or 2.
 HeldLock lock_file_create(const char* path);
 
+// What lock_file_release gives when path no longer names lock's own file
+// (a sweep deleted it, and another run may have made it again since).
+inline constexpr int lock_gone = 1;
+
 // Deletes path while it still names lock's own file, then lets lock go.
-// 0 if the file was deleted, -1 otherwise. A null path only lets lock go.
+// 0 if the file was deleted, lock_gone if it was no longer lock's own and
+// was left alone, -1 otherwise. A null path only lets lock go (-1). Makes
+// no call for memory.
 int lock_file_release(HeldLock lock, const char* path);
 
 enum class LockUse {
     free,        // not held by anyone: *lock now holds it
     in_use,      // held by a running process
-    untestable,  // no permission to open it, or no such locks where it lies: taken as no one's
+    lockless,    // no such locks where it lies: its name alone is the lock, taken as no one's
+    untestable,  // may not be opened (another user's lock) or tested: may be live, left alone
     unknown,     // not tested this time (gone, not a regular file, out of descriptors, ...): left alone
 };
 

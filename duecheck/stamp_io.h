@@ -18,7 +18,8 @@ long stamp_input_read(StampInput input, char* buffer, std::size_t size);
 void stamp_input_close(StampInput input);
 
 // 0 when path was opened for writing (created, or its old content replaced),
-// all of data written to it and the file closed cleanly; -1 otherwise.
+// all of data written to it and flushed to the disk, and the file closed
+// cleanly; -1 otherwise, a failed flush as a failed write.
 // Only a regular file is written (or a new one made; on Win32 also one
 // whose data a filter keeps): a symbolic link or anything else of that name
 // is refused untouched, without waiting (on Win32 a device is opened before
@@ -26,6 +27,6 @@ void stamp_input_close(StampInput input);
 // cannot fit under a file-size limit (POSIX) is not begun, and one that
 // stops part way has the old bytes written back, or where they cannot be
 // (a stamp that may not be read, or one a filter keeps on Win32) leaves the
-// stamp empty, never a mix of old and new. A stamp made by the call and not
-// written is removed again.
+// stamp empty (on POSIX removed, where even that fails), never a mix of
+// old and new. A stamp made by the call and not written is removed again.
 int stamp_file_write(const char* path, const char* data, std::size_t size);

@@ -5,23 +5,72 @@
 #
 # usage: news-maintenance.sh [-c CONFIG] [-s SPOOLDIR] [-n NEWSDIR]
 #            [-w HH:MM-HH:MM] [-i INTERVAL] [-u UNITS] [-f STAMPFILE]
-#        news-maintenance.sh -h
+#        news-maintenance.sh -h | --help | --version
 #
 # Run it often (from cron, every 10 or 15 minutes): the window and the
 # interval decide whether there is anything to do, and a run that finds
 # another still going over the same news directory leaves it alone. What
 # each step decided is told on standard output, one line each; whatever
-# needs a person is told on standard error. Exit status: 0 when all went
+# needs a person is told on standard error, a fault once a night (the night
+# being the date on which the window opened). Exit status: 0 when all went
 # well, whether or not it was time for the job; 1 when something went wrong
-# (told on standard error); 2 for a wrong command line or a missing or
-# wrong setting (a news directory that is not a writable directory too);
-# 128 plus the signal's number when INT, TERM or HUP cut the run short.
-# The tools, and flock(1), are taken from PATH.
+# (told on standard error, or told earlier that night and not mended
+# since); 2 for a wrong command line or a missing or wrong setting, told at
+# every run, with nothing written; 128 plus the signal's number when INT,
+# TERM or HUP cut the run short. The tools, and flock(1), are taken from
+# PATH.
 #
 # The settings come from the options, else from the configuration file
-# (-c, by default /etc/default/spool-tools when it exists), a shell
-# fragment that sets SPOOL_DIR, NEWS_DIR, WINDOW, INTERVAL, UNITS and
-# STAMP_FILE. The spool and news directories have no default.
+# (-c, by default /etc/default/spool-tools when it exists), read as
+# NAME=value lines, never run: SPOOL_DIR, NEWS_DIR, WINDOW, INTERVAL,
+# UNITS, STAMP_FILE, SHRINK_PERCENT and STUCK_HOURS. The spool and news
+# directories have no default; the default file naming no spool is the
+# package as installed, and the job then ends at once, status 0.
+#
+# The files of the news directory, who writes each, and what each state on
+# disk means to the next run after a crash (a kill, a power cut) anywhere:
+#
+#  file                 written by            state on disk -> next run
+#  history              artindex (a rebuild;  whole when no marker is there;
+#                       flushed before its    else see the marker. Put back
+#                       status 0); this job   from history.old, in place,
+#                       (copy-back, flushed)  when a rebuild emptied or
+#                                             shrank it.
+#  history.old          this job, before the  always a whole history: made
+#                       rebuild, only from a  as history.old.new, flushed,
+#                       whole history         renamed, its directory flushed.
+#                                             A history.old.new is a copy
+#                                             cut short: removed, unused.
+#  history.unfinished   this job: made, its   absent: history is whole.
+#  (the marker)         directory flushed,    "rebuilding": the job was cut
+#                       before artindex       short (power cut, kill) around
+#                       starts; removed when  the rebuild: due now, whatever
+#                       the history is whole  the stamp says. "failed": a
+#                       and flushed           rebuild failed, told; its stamp
+#                                             is gone, so it is retried.
+#                                             "partial": kept on purpose, the
+#                                             rebuild missed articles: due at
+#                                             the next interval. Any: history
+#                                             is not copied to history.old.
+#  history.lck          artindex (held with   held: a rebuild runs (told once
+#                       flock while it        a night past STUCK_HOURS, never
+#                       writes); this job     swept). Free: left by a rebuild
+#                       while it copies back  cut short: swept, due now. No
+#                                             regular file, or not open to
+#                                             this user: left, told.
+#  maintenance.lock     this job (flock,      never removed; held: another
+#                       held to its end)      run is at work.
+#  maintenance.stamp    duecheck when due;    the time of the last due run;
+#                       removed by this job   gone after a failed run, so the
+#                       on a failed run, a    next run inside the window
+#                       left lock or marker,  tries again.
+#                       a wrong clock
+#  maintenance.told     this job at its end   the faults told, one a line
+#                       (via .new, renamed)   with its night: told once a
+#                                             night; removed when mended.
+#
+# A power cut at any moment leaves the previous night's good history, or the
+# new whole one, and the marker says which.
 
 usage() {
     echo "usage: news-maintenance.sh [-c CONFIG] [-s SPOOLDIR] [-n NEWSDIR] [-w HH:MM-HH:MM] [-i INTERVAL] [-u UNITS] [-f STAMPFILE]"
@@ -37,7 +86,11 @@ help() {
   -i INTERVAL, -u UNITS  at most one rebuild per INTERVAL UNITS: digits, and
                 days, hours, minutes or seconds (default 20 hours)
   -f STAMPFILE  when the job was last due (STAMP_FILE; default NEWSDIR/maintenance.stamp)
-  -h            this help
+  -h, --help    this help
+  --version     the version
+In CONFIG alone: SHRINK_PERCENT, how far a rebuilt history may shrink from
+history.old and still replace it (default 10), and STUCK_HOURS, the age of
+a held history.lck that is told as a rebuild that may be stuck (default 2).
 See news-maintenance(8).
 EOT
 }
@@ -55,7 +108,8 @@ complain() {
     printf 'news-maintenance: %s\n' "$*" >&2
 }
 
-# A setting that the job cannot start without.
+# A setting that the job cannot start without: told at every run, with
+# nothing written.
 misconfigured() {
     complain "$*"
     exit 2
@@ -66,17 +120,118 @@ relay() {
     [ -z "$1" ] || printf '%s\n' "$1" >&2
 }
 
-# A step failed in a way that the job cannot go on from.
+# A tool's messages, then the job's: the text of one notice.
+notice_text() {
+    [ -z "$1" ] || printf '%s\n' "$1"
+    printf 'news-maintenance: %s' "$2"
+}
+
+# A fault told once a night: $1 names the check and its file (the same fault
+# whatever figures its text holds), $2 is the text. The same fault already
+# told this night is kept silent; either way the run ends with status 1.
+tell() {
+    problems=1
+    case $run_keys in
+    "$1
+"* | *"
+$1
+"*) return 0 ;;
+    esac
+    run_keys="$run_keys$1
+"
+    if [ -n "$told_before" ] && printf '%s\n' "$told_before" | grep -qxF -- "$night $1"; then
+        return 0
+    fi
+    printf '%s\n' "$2" >&2
+}
+
+# Checks that this run passed: a fault of theirs told before is mended,
+# even when the run goes no further than them (not due, say).
+passed() {
+    for key; do
+        passed_keys="$passed_keys$key
+"
+    done
+}
+
+# The end of every run that was not cut short by a signal. $1: yes when
+# this run rebuilt (or tried to), which settles every fault told before:
+# those that did not come again are mended.
+finish() {
+    remembered=
+    if [ "$1" = yes ]; then
+        if [ -z "$run_keys" ] && [ -n "$told_before" ]; then
+            complain "recovered: $history is whole again, after the faults told before"
+        fi
+    elif [ -n "$told_before" ]; then
+        remembered=$(printf '%s\n' "$told_before" | while IFS= read -r entry; do
+            case $run_keys$passed_keys in
+            *"
+${entry#* }
+"* | "${entry#* }
+"*) ;;
+            *) printf '%s\n' "$entry" ;;
+            esac
+        done)
+        if [ -z "$remembered" ] && [ -z "$run_keys" ]; then
+            complain "recovered: the faults told before are mended"
+        fi
+    fi
+    if [ -n "$run_keys" ]; then
+        remembered="$remembered${remembered:+
+}$(printf '%s' "$run_keys" | while IFS= read -r key; do printf '%s %s\n' "$night" "$key"; done)"
+    fi
+    save_told "$remembered"
+    [ -z "$remembered" ] || problems=1
+    exit $problems
+}
+
+# The faults told, in the news directory: written aside and renamed, so that
+# a crash leaves the old list or the new one. A list that cannot be written
+# costs only a notice told again.
+save_told() {
+    if [ -z "$1" ]; then
+        [ -z "$told_before" ] || rm -f -- "$told"
+        return 0
+    fi
+    [ "$1" != "$told_before" ] || return 0
+    rm -f -- "$told.new" &&
+        (set -C && printf '%s\n' "$1" >"$told.new") 2>/dev/null &&
+        mv -f -- "$told.new" "$told" 2>/dev/null || rm -f -- "$told.new"
+}
+
+# The night a run belongs to: the date on which the window last opened, so
+# that a window across midnight is one night.
+night_of() {
+    today=$(date +%Y-%m-%d)
+    start=${window%%-*}
+    case $start in
+    [0-9]:[0-5][0-9] | [0-9][0-9]:[0-5][0-9]) ;;
+    *)
+        echo "$today"
+        return
+        ;;
+    esac
+    start_minute=$(($(decimal "${start%%:*}") * 60 + $(decimal "${start#*:}")))
+    now_minute=$(($(decimal "$(date +%H)") * 60 + $(decimal "$(date +%M)")))
+    if [ "$now_minute" -lt "$start_minute" ]; then
+        date -d "@$(($(date +%s) - 86400))" +%Y-%m-%d 2>/dev/null || echo "$today"
+    else
+        echo "$today"
+    fi
+}
+
+# A step failed in a way that the job cannot go on from. $1 is the fault's
+# key, $2 a tool's messages, $3 the job's.
 give_up() {
-    complain "$*"
-    unstamp
-    exit 1
+    tell "$1" "$(notice_text "$2" "$3")$(unstamp)"
+    finish no
 }
 
 # The stamp that duecheck wrote for this run goes when the run failed, so
 # that the next run inside the window tries again instead of waiting a whole
 # interval. Before duecheck has answered, the stamp counts this run only if
-# it changed.
+# it changed. Prints the end of the notice that says so.
 unstamp() {
     case $stamped in
     yes) ;;
@@ -85,7 +240,7 @@ unstamp() {
     esac
     stamped=no
     if rm -f -- "$stamp"; then
-        complain "$stamp removed: the next run inside the window tries again"
+        printf '\nnews-maintenance: %s removed: the next run inside the window tries again' "$stamp"
     fi
 }
 
@@ -96,7 +251,11 @@ stamp_text() {
 }
 
 lines_of() {
-    tr -cd '\n' <"$1" | wc -c | tr -d ' '
+    if [ -f "$1" ]; then
+        tr -cd '\n' <"$1" | wc -c | tr -d ' '
+    else
+        echo 0
+    fi
 }
 
 # Seconds since 1970 as a date, for messages.
@@ -108,6 +267,175 @@ date_of() {
 decimal() {
     set -- "${1#"${1%%[!0]*}"}"
     echo "${1:-0}"
+}
+
+# A path for a tool or a command: one beginning with "-" would be read as
+# an option.
+not_an_option() {
+    case $1 in
+    -*) printf './%s' "$1" ;;
+    *) printf '%s' "$1" ;;
+    esac
+}
+
+# The free space of the news directory's file system, for the notice of a
+# failed write.
+free_space() {
+    kb=$(df -Pk -- "$news" 2>/dev/null | awk 'NR == 2 { print $4 }')
+    [ -z "$kb" ] || printf ' (%s KB free on the file system of %s)' "$kb" "$news"
+}
+
+# Why the spool cannot be read, in the words an admin needs.
+spool_problem() {
+    user=$(id -un 2>/dev/null || id -u)
+    if [ ! -e "$spool" ] && [ ! -L "$spool" ]; then
+        printf 'the spool directory %s does not exist (a mistyped SPOOL_DIR, or its disk not mounted?)' "$spool"
+    elif [ ! -d "$spool" ]; then
+        printf 'the spool directory %s is not a directory' "$spool"
+    elif [ ! -r "$spool" ]; then
+        printf 'the spool directory %s cannot be read by the user %s (chmod, or run the job as its owner)' "$spool" "$user"
+    elif [ ! -x "$spool" ]; then
+        printf 'the spool directory %s cannot be searched by the user %s (chmod +x)' "$spool" "$user"
+    else
+        printf 'for the reason above'
+    fi
+}
+
+# Where SHRINK_PERCENT and the like are set, for messages.
+in_config() {
+    if [ "$config_read" = yes ]; then
+        printf ' in %s' "$config"
+    else
+        printf ' in the configuration file'
+    fi
+}
+
+# The checksum command: busybox may have md5sum alone.
+checksum() {
+    if command -v cksum >/dev/null 2>&1; then
+        cksum
+    else
+        md5sum
+    fi
+}
+
+# What the history is on disk: its device, inode, size and checksum, or
+# "none". A modification time may keep its second across a rewrite.
+fingerprint() {
+    if [ ! -e "$history" ] && [ ! -L "$history" ]; then
+        echo none
+    elif [ -f "$history" ] && [ ! -L "$history" ]; then
+        printf '%s %s\n' "$(stat -c '%d %i %s' -- "$history" 2>/dev/null)" "$(checksum <"$history" 2>/dev/null)"
+    else
+        echo other
+    fi
+}
+
+# Flushes files or directories to disk. Where sync takes no file (an old
+# busybox), found out once by trying, there is nothing to do. Sets
+# flush_error to the failure's text.
+flush() {
+    flush_error=
+    [ "$sync_files" != no ] || return 0
+    if flush_error=$(sync -- "$@" 2>&1); then
+        sync_files=yes
+        return 0
+    fi
+    if [ "$sync_files" = unknown ]; then
+        if ! sync -- "$rebuild_out" >/dev/null 2>&1; then
+            sync_files=no
+            flush_error=
+            return 0
+        fi
+        sync_files=yes
+    fi
+    [ -n "$flush_error" ] || flush_error="sync -- $* failed"
+    return 1
+}
+
+# A flush that failed where sync works: told, status 1; the marker, where
+# there is one, stays.
+flush_failed() {
+    tell "flush $1" "$(notice_text "$flush_error" "cannot flush $1 to disk$(free_space): $2")"
+}
+
+read_configuration() {
+    # Opening a FIFO would wait for a writer; a directory opens but reads
+    # nothing.
+    if [ -e "$config" ] && [ ! -f "$config" ]; then
+        misconfigured "the configuration file $config is not a regular file"
+    fi
+    if ! { command exec 3<"$config"; } 2>/dev/null; then
+        misconfigured "cannot read the configuration file $config"
+    fi
+    # The file opened above, not whatever the name means now.
+    meta=$(stat -L -c '%u %a' -- /proc/self/fd/0 <&3 2>/dev/null) ||
+        misconfigured "cannot read the configuration file $config: stat of the open file failed (is /proc mounted?)"
+    # shellcheck disable=SC2086
+    set -- $meta
+    owner=$1 mode=$2
+    if [ "$owner" -ne 0 ] && [ "$owner" -ne "$(id -u)" ]; then
+        misconfigured "the configuration file $config belongs to user $owner, neither root nor the user the job runs as: give it to root (chown root) or remove it"
+    fi
+    if [ $((0$mode & 022)) -ne 0 ]; then
+        misconfigured "the configuration file $config can be written by its group or others (mode $mode): make it writable by its owner alone (chmod go-w)"
+    fi
+    n=0
+    while IFS= read -r line <&3 || [ -n "$line" ]; do
+        n=$((n + 1))
+        case $line in
+        '' | '#'*) continue ;;
+        *[![:space:]]*) ;;
+        *) continue ;;
+        esac
+        name=${line%%=*}
+        value=${line#*=}
+        case $name in
+        SPOOL_DIR | NEWS_DIR | WINDOW | INTERVAL | UNITS | STAMP_FILE | SHRINK_PERCENT | STUCK_HOURS)
+            [ "$name" != "$line" ] || bad_line ;;
+        *) bad_line ;;
+        esac
+        case $value in
+        \'*\')
+            value=${value#\'} value=${value%\'}
+            case $value in *\'*) bad_line ;; esac
+            ;;
+        \"*\")
+            value=${value#\"} value=${value%\"}
+            case $value in *\"*) bad_line ;; esac
+            ;;
+        \'* | \"*) bad_line ;;
+        esac
+        # The name is one of the above: nothing but the value is expanded.
+        eval "$name=\$value"
+    done
+    exec 3<&-
+}
+names='SPOOL_DIR, NEWS_DIR, WINDOW, INTERVAL, UNITS, STAMP_FILE, SHRINK_PERCENT, STUCK_HOURS'
+
+# A line of the configuration that is none of the above.
+bad_line() {
+    misconfigured "$config:$n: not a setting: '$line' (give NAME=value, NAME one of $names, the value as it stands or in quotes; or a # comment)"
+}
+
+# A stamp written while the clock was years ahead keeps duecheck saying "not
+# due" until the clock catches up. A stamp later than the present by more
+# than the interval can only be such a one: it goes, and the run says so.
+drop_stamp_from_the_future() {
+    [ -f "$stamp" ] || return 0
+    written=$(sed -n '1{s/\r//g;s/^[[:space:]]*//;s/[[:space:]]*$//;p;}' -- "$stamp" 2>/dev/null)
+    case $written in
+    '' | *[!0-9]* | ?????????????????*) return 0 ;;
+    esac
+    written=$(decimal "$written")
+    seconds=$(interval_seconds)
+    now=$(date +%s)
+    [ -n "$seconds" ] && [ $((written - now)) -gt "$seconds" ] || return 0
+    complain "$stamp says it was last due at $(date_of "$written"), later than the present time, $(date_of "$now"), by more than the interval: the clock was wrong when it was written"
+    if rm -f -- "$stamp"; then
+        complain "$stamp removed: the job is due now"
+    fi
+    problems=1
 }
 
 # The interval in seconds, as duecheck reads INTERVAL and UNITS; empty for
@@ -125,24 +453,17 @@ interval_seconds() {
     esac
 }
 
-# A stamp written while the clock was years ahead keeps duecheck saying "not
-# due" until the clock catches up. A stamp later than the present by more
-# than the interval can only be such a one: it goes, and the run says so.
-drop_stamp_from_the_future() {
-    [ -f "$stamp" ] || return 0
-    written=$(sed -n '1{s/\r//g;s/^[[:space:]]*//;s/[[:space:]]*$//;p;}' "$stamp" 2>/dev/null)
-    case $written in
-    '' | *[!0-9]* | ?????????????????*) return 0 ;;
-    esac
-    written=$(decimal "$written")
-    seconds=$(interval_seconds)
-    now=$(date +%s)
-    [ -n "$seconds" ] && [ $((written - now)) -gt "$seconds" ] || return 0
-    complain "$stamp says it was last due at $(date_of "$written"), later than the present time, $(date_of "$now"), by more than the interval: the clock was wrong when it was written"
-    if rm -f -- "$stamp"; then
-        complain "$stamp removed: the job is due now"
+# What a history.lck that is no regular file is, for its notice.
+kind_of_lock() {
+    if [ -L "$lock" ]; then
+        echo "a symbolic link"
+    elif [ -d "$lock" ]; then
+        echo "a directory"
+    elif [ -p "$lock" ]; then
+        echo "a FIFO"
+    else
+        echo "no regular file"
     fi
-    problems=1
 }
 
 # Whether a process holds the kernel lock of history.lck, as a running
@@ -153,15 +474,9 @@ drop_stamp_from_the_future() {
 # locks). The file is opened for reading only: flock(1) given the name
 # would create it, and a lock made here would stop the next rebuild. A
 # shared lock, which conflicts with the rebuild's exclusive one, needs no
-# more than that, on NFS too.
+# more than that, on NFS too. Only a regular file is opened: a FIFO would
+# wait for a writer.
 lock_holder() {
-    # The tools make a regular file. Anything else (a FIFO would wait for a
-    # writer, a link may point at a device) is not opened: nothing holds
-    # it, and the sweep deletes it.
-    if [ ! -f "$lock" ] || [ -L "$lock" ]; then
-        lock_state=free
-        return
-    fi
     if ! { command exec 8<"$lock"; } 2>/dev/null; then
         lock_state=unreadable
         [ -e "$lock" ] || [ -L "$lock" ] || lock_state=gone
@@ -180,6 +495,62 @@ lock_holder() {
     esac
 }
 
+# The processes that hold a lock on history.lck, from /proc/locks, which
+# names a file by its device (major:minor in hex) and inode.
+lock_pids() {
+    [ -r /proc/locks ] || return 0
+    # shellcheck disable=SC2046
+    set -- $(stat -c '%d %i' -- "$lock" 2>/dev/null)
+    [ $# -eq 2 ] || return 0
+    file=$(printf '%02x:%02x:%s' $((($1 >> 8) & 4095)) $((($1 & 255) | (($1 >> 12) & 1048320))) "$2")
+    awk -v file="$file" '$2 == "FLOCK" && $6 == file { printf "%s%s", sep, $5; sep = ", " }' /proc/locks 2>/dev/null
+}
+
+# A held history.lck older than STUCK_HOURS: a rebuild that may hang on a
+# disk, told once a night, never swept.
+stuck_lock() {
+    changed=$(stat -c %Y -- "$lock" 2>/dev/null) || return 1
+    age=$(($(date +%s) - changed))
+    [ "$age" -ge $((stuck_hours * 3600)) ] && [ "$stuck_hours" -gt 0 ] || return 1
+    pids=$(lock_pids)
+    tell "stuck $lock" "$(notice_text "" "$lock has been held for $((age / 3600)) hours $((age % 3600 / 60)) minutes${pids:+, by process $pids}: a rebuild that may be stuck (a hung disk?), longer than STUCK_HOURS=$stuck_hours; it is never swept: see what that process waits for, and end it (kill) if it is stuck")"
+}
+
+# Opens history.lck on descriptor 6 and takes its kernel lock. Holding it,
+# the name can be tested and removed without a window: no rebuild makes a
+# lock of its own while the name stands, and no sweep deletes a held one.
+hold_lock() {
+    [ -f "$lock" ] && [ ! -L "$lock" ] || return 1
+    { command exec 6<"$lock"; } 2>/dev/null || return 1
+    if ! flock -n 6; then
+        exec 6<&-
+        return 1
+    fi
+}
+
+# Removes history.lck if its name is still the file held on descriptor 6,
+# then lets it go.
+remove_held_lock() {
+    held_id=$(stat -L -c '%d %i' -- /proc/self/fd/0 <&6 2>/dev/null)
+    named_id=$(stat -c '%d %i' -- "$lock" 2>/dev/null)
+    removed=1
+    if [ -n "$held_id" ] && [ "$held_id" = "$named_id" ]; then
+        rm -f -- "$lock" && removed=0
+    fi
+    exec 6<&-
+    return $removed
+}
+
+# Makes history.lck and holds it, as the tools do: created afresh (never
+# through a link), mode 600, then locked. Fails when it is there already.
+make_lock() {
+    (umask 077 && set -C && command : >"$lock") 2>/dev/null || return 1
+    if ! hold_lock; then
+        rm -f -- "$lock"
+        return 1
+    fi
+}
+
 # INT, TERM or HUP. The rebuild runs in the background (its lock and a part
 # of the history left behind when it is stopped) so that the signal is seen
 # at once, not when it ends.
@@ -195,39 +566,42 @@ cut_short() {
             kill -TERM "$!" 2>/dev/null
             wait "$!" 2>/dev/null
             status=$?
-            out=$(cat -- "$rebuild_out" 2>/dev/null)
             if [ "$status" -eq 0 ]; then
+                out=$(cat -- "$rebuild_out" 2>/dev/null)
                 rebuild_ended 0
                 complain "cut short by SIG$1 after the rebuild"
                 exit $((128 + $2))
             fi
-            complain "the rebuild was cut short by SIG$1: $history is incomplete$(previous_history)$(sweep_own_lock)"
+            set_marker failed
+            complain "the rebuild was cut short by SIG$1: $history is incomplete$(previous_history)$(sweep_own_lock)$(unstamp)"
         else
             unmark
-            complain "cut short by SIG$1 before the rebuild: $history is as it was"
+            complain "cut short by SIG$1 before the rebuild: $history is as it was$(unstamp)"
         fi
         ;;
     copy)
         rm -f -- "$history_old_new"
-        complain "cut short by SIG$1 before the rebuild: $history is as it was"
+        complain "cut short by SIG$1 before the rebuild: $history is as it was$(unstamp)"
         ;;
     done)
-        # The status of artindex is known, its handling maybe not done.
+        # The status of artindex is known, its handling maybe not done: a
+        # whole history is judged, so that history.old moves on the next
+        # night.
+        if [ "$status" -eq 0 ] && [ "$judging" = no ]; then
+            out=$(cat -- "$rebuild_out" 2>/dev/null)
+            rebuild_ended 0
+        fi
         if [ "$status" -ne 0 ]; then
-            failure_of "$status"
-            complain "cut short by SIG$1 after the rebuild failed: $failure"
-            unstamp
+            complain "cut short by SIG$1 after the rebuild failed with status $status: $history is incomplete$(previous_history)$(unstamp)"
         else
             complain "cut short by SIG$1 after the rebuild"
         fi
-        exit $((128 + $2))
         ;;
     *)
         unmark
-        complain "cut short by SIG$1 before the rebuild: $history is as it was"
+        complain "cut short by SIG$1 before the rebuild: $history is as it was$(unstamp)"
         ;;
     esac
-    unstamp
     exit $((128 + $2))
 }
 
@@ -235,20 +609,54 @@ cut_short() {
 # here, so that the next run does not tell of it a second time. Prints the
 # end of the message that says so.
 sweep_own_lock() {
-    lock_holder
-    [ "$lock_state" = free ] && [ -f "$lock" ] && [ ! -L "$lock" ] || return 0
-    rm -f -- "$lock" && printf '; %s removed' "$lock"
+    hold_lock || return 0
+    remove_held_lock && printf '; %s removed' "$lock"
 }
 
-# Marks the history as not whole until a rebuild succeeds. The marker is
-# made afresh (noclobber), never written through a link put in its place.
-mark_unfinished() {
-    rm -f -- "$unfinished" && (set -C && command : >"$unfinished") 2>/dev/null
+# The marker's text tells the next run what the history is (see the table
+# above). Written aside and renamed, its directory flushed: never absent on
+# the way, never written through a link.
+# Status 1 when it cannot be written; 2 when it cannot be flushed, which is
+# told unless $2 is "quiet" (the caller tells it).
+set_marker() {
+    if ! { rm -f -- "$unfinished.new" &&
+        (set -C && printf '%s\n' "$1" >"$unfinished.new") 2>/dev/null &&
+        mv -f -- "$unfinished.new" "$unfinished"; }; then
+        rm -f -- "$unfinished.new"
+        return 1
+    fi
+    if ! flush "$news"; then
+        [ "$2" = quiet ] || flush_failed "$news" "$unfinished, which says that $history is not whole, may be lost in a power cut"
+        return 2
+    fi
 }
 
-# The history is as it was: the marker goes unless it was there before.
+marker_text() {
+    [ ! -f "$unfinished" ] || [ -L "$unfinished" ] || sed -n 1p -- "$unfinished" 2>/dev/null
+}
+
+# The history is as it was: the marker goes unless it was there before,
+# and then says again what it said (a rebuild under way is over).
 unmark() {
-    [ "$whole_before" = no ] || rm -f -- "$unfinished"
+    if [ "$whole_before" = yes ]; then
+        rm -f -- "$unfinished"
+    elif [ "$(marker_text)" = rebuilding ]; then
+        set_marker "$marker_before"
+    fi
+}
+
+# The history is whole: once it is on disk, the marker goes, durably. A
+# history that cannot be flushed keeps the marker, and the run is retried.
+# $1 is "flushed" when the history was flushed already.
+unmark_whole() {
+    if [ "$1" != flushed ] && ! flush "$history"; then
+        history_error=$flush_error
+        set_marker failed quiet
+        tell "flush $history" "$(notice_text "$history_error" "cannot flush $history to disk$(free_space): it may not survive a power cut, so $unfinished stays and $history_old is kept")$(unstamp)"
+        return 0
+    fi
+    rm -f -- "$unfinished" || return 0
+    flush "$news" || flush_failed "$news" "the removal of $unfinished may be lost in a power cut, and the next night then keep $history_old as it is"
 }
 
 # The end of a message about the history that a failed rebuild left.
@@ -258,81 +666,160 @@ previous_history() {
     fi
 }
 
-# Why artindex ended with status $1, not 0, told from its messages ($out),
-# in failure; and whether it left the history untouched.
+# Why artindex ended with status $1, not 0, told from its messages ($out)
+# and from the history on disk, in failure.
 failure_of() {
     untouched=no
+    if [ "$fingerprint_before" = "$(fingerprint)" ]; then
+        untouched=yes
+        left="$history is untouched"
+    else
+        left="$history is incomplete$(previous_history)"
+    fi
     case $1 in
     1)
-        untouched=yes
-        failure="artindex $spool $news: $lock is held, by a rebuild still running or one that unjammer could not clear; $history is as it was"
+        failure="artindex $spool $news: $lock is held, by a rebuild still running or one that unjammer could not clear; $left"
         return
         ;;
     esac
-    # These refusals come before the history is opened for writing.
     case $out in
-    *"Could not open spool directory"* | *"Could not open history file"* | *"Out of memory"*)
-        untouched=yes
-        failure="artindex $spool $news: the history was not rebuilt, for the reason above: $history is untouched"
+    *"Could not open spool directory"*)
+        failure="artindex $spool $news: the history was not rebuilt: $(spool_problem): $left"
+        ;;
+    *"Could not open history file"*)
+        failure="artindex $spool $news: the history was not rebuilt, for the reason above: $left"
         # The likeliest cause of a history this user cannot write: a run
         # by hand as root made it.
-        case $out in
-        *"Could not open history file"*)
-            if [ -f "$history" ] && [ ! -L "$history" ] && [ ! -w "$history" ]; then
-                if [ -O "$history" ]; then
-                    failure="$failure; it cannot be written: give its owner leave to write it (chmod u+w) or remove it"
-                else
-                    failure="$failure; it cannot be written (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it"
-                fi
+        if [ -f "$history" ] && [ ! -L "$history" ] && [ ! -w "$history" ]; then
+            if [ -O "$history" ]; then
+                failure="$failure; it cannot be written: give its owner leave to write it (chmod u+w) or remove it"
+            else
+                failure="$failure; it cannot be written (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it"
             fi
-            ;;
-        esac
+        fi
+        ;;
+    *"Could not write history file"*)
+        failure="artindex $spool $news failed with status $1$(free_space): $left"
         ;;
     *)
         if [ "$1" -gt 128 ]; then
-            failure="artindex $spool $news was ended by signal $(($1 - 128)): $history is incomplete$(previous_history)"
+            failure="artindex $spool $news was ended by signal $(($1 - 128)): $left"
         else
-            failure="artindex $spool $news failed with status $1: $history is incomplete$(previous_history)"
+            failure="artindex $spool $news failed with status $1: $left"
         fi
         ;;
     esac
 }
 
-# What artindex left, told from its status and messages ($out).
+# Copies history.old back into the history in place (its inode, owner,
+# mode and links kept), holding history.lck as a rebuild would. Sets
+# put_back to what was done, for the notice.
+copy_back() {
+    if ! make_lock; then
+        put_back="$history_old could not be copied back: $lock could not be made (a rebuild started since?); $history stays as it is, and the next run inside the window tries again$(unstamp)"
+        return 1
+    fi
+    if [ -f "$history" ] && [ ! -L "$history" ] && copy_error=$(cat -- "$history_old" 2>&1 >"$history"); then
+        if flush "$history"; then
+            remove_held_lock
+            unmark_whole flushed
+            put_back="$history_old copied back into $history"
+            return 0
+        fi
+        copy_error=$flush_error
+    fi
+    remove_held_lock
+    put_back="$history_old could not be copied back into $history${copy_error:+ ($copy_error)}$(free_space); $history_old is kept, and the next run inside the window tries again$(unstamp)"
+    return 1
+}
+
+# What artindex left, told from its status and messages ($out), and the
+# history on disk.
 rebuild_ended() {
-    case $1 in
-    0)
-        lines=$(lines_of "$history")
-        say "artindex $spool $news: history rebuilt, $lines lines"
-        if [ -n "$out" ]; then
-            # Articles and directories that could not be opened or read are
-            # missing from it.
-            relay "$out"
-            complain "artindex passed over the articles and directories above"
-            problems=1
-        fi
-        if [ "$lines" -eq 0 ] && [ "$kept_old" = yes ] && [ "$(lines_of "$history_old")" -gt 0 ]; then
-            # Not whole either: the next run keeps this history.old rather
-            # than copy the empty history over it. The stamp stays, so an
-            # unmounted spool is told once a night, not at every run. The
-            # marker made before the rebuild stays.
-            complain "$spool held no articles: $history is empty, where $history_old holds $(lines_of "$history_old") lines (is the spool mounted?)"
-            problems=1
-        else
-            # Only now: a signal before this line finds the marker still
-            # there.
-            rm -f -- "$unfinished"
-        fi
-        ;;
-    *)
-        relay "$out"
+    judging=yes
+    if [ "$1" -ne 0 ]; then
         failure_of "$1"
-        [ "$untouched" = no ] || unmark
-        give_up "$failure"
-        ;;
-    esac
+        # The stamp goes, so the run is retried: the marker says the history
+        # is not whole, and no more.
+        if [ "$untouched" = yes ]; then
+            unmark
+        else
+            set_marker failed
+        fi
+        [ $? -ne 1 ] || failure="$failure; $unfinished could not be updated"
+        # A rebuild that a signal ended (the OOM killer) left its lock: the
+        # same incident, not a second notice at the next run.
+        [ "$1" -le 128 ] || failure="$failure$(sweep_own_lock)"
+        tell "rebuild $history" "$(notice_text "$out" "$failure")$(unstamp)"
+        return
+    fi
+    lines=$(lines_of "$history")
+    old_lines=0
+    [ "$kept_old" = no ] || old_lines=$(lines_of "$history_old")
+    say "artindex $spool $news: history rebuilt, $lines lines"
+    passed=$(printf '%s\n' "$out" | grep -e "^ARTINDEX: Could not open '" -e "^ARTINDEX: Could not read '")
+    undeleted=$(printf '%s\n' "$out" | grep -e "^ARTINDEX: Could not delete lock file '")
+    others=$(printf '%s\n' "$out" | grep -v -e "^ARTINDEX: Could not open '" -e "^ARTINDEX: Could not read '" \
+        -e "^ARTINDEX: Could not delete lock file '" -e '^$')
+    if [ -n "$undeleted" ]; then
+        # The history is whole; the lock the next run finds is this one.
+        tell "undeleted $lock" "$(notice_text "$undeleted" "artindex rebuilt $history whole but could not delete its lock $lock: the next run sweeps it; if it stays, remove it by hand (rm -- $lock) when no rebuild runs")"
+    fi
+    if [ "$lines" -eq 0 ] && [ "$old_lines" -eq 0 ]; then
+        # Nothing before, nothing now: a wrong SPOOL_DIR more likely than
+        # an empty spool.
+        unmark_whole
+        tell "empty $spool" "$(notice_text "$passed${passed:+${others:+
+}}$others" "artindex found no article in $spool: $history is empty (a wrong SPOOL_DIR, or the spool's disk not mounted?)")"
+        return
+    fi
+    if [ "$kept_old" = yes ] && [ $((lines * 100)) -lt $((old_lines * (100 - shrink_percent))) ]; then
+        if [ "$lines" -eq 0 ]; then
+            what="$spool held no articles: $history was empty, where $history_old holds $old_lines lines (is the spool mounted?)"
+        else
+            what="$history shrank from $old_lines lines ($history_old) to $lines, by more than SHRINK_PERCENT=$shrink_percent% (a subtree of the spool not mounted?)"
+        fi
+        if copy_back; then
+            what="$what: $put_back; if the spool really shrank, remove $history_old or raise SHRINK_PERCENT$(in_config)"
+        else
+            # Not whole, and retried: the stamp is gone.
+            set_marker failed
+            what="$what: $put_back"
+        fi
+        tell "shrunk $history" "$(notice_text "$passed${passed:+${others:+
+}}$others" "$what")"
+        return
+    fi
+    if [ -n "$passed$others" ]; then
+        # Articles and directories that could not be opened or read are
+        # missing from it: history.old is not replaced by it the next night
+        # (the marker stays), and the stamp stays for a try the next night.
+        set_marker partial
+        tell "passed $history" "$(notice_text "$passed${passed:+${others:+
+}}$others" "artindex passed over the articles and directories above: $history lacks them, and $history_old is kept until a rebuild is whole")"
+        return
+    fi
+    # Only now: a signal before this line finds the marker still there.
+    unmark_whole
 }
 
+version=1.0.1
+# Alone on the command line, before anything is read or written.
+if [ $# -eq 1 ]; then
+    case $1 in
+    --help)
+        help
+        exit 0
+        ;;
+    --version)
+        echo "news-maintenance.sh (spool-tools) $version"
+        exit 0
+        ;;
+    esac
+fi
+
+# For messages.
+command_line=$*
 config=/etc/default/spool-tools
 config_given=no
 opt_spool= opt_news= opt_window= opt_interval= opt_units= opt_stamp=
@@ -355,17 +842,19 @@ done
 shift $((OPTIND - 1))
 [ $# -eq 0 ] || wrong_usage
 
-SPOOL_DIR= NEWS_DIR= WINDOW= INTERVAL= UNITS= STAMP_FILE=
-# `.` looks a name without a slash up in PATH.
-case $config in
-*/*) ;;
-*) config=./$config ;;
-esac
-if [ "$config_given" = yes ] || [ -e "$config" ]; then
-    [ -r "$config" ] && [ ! -d "$config" ] || misconfigured "cannot read the configuration file $config"
-    # shellcheck disable=SC1090
-    # A special builtin's error would end dash and busybox sh silently.
-    command . "$config" || misconfigured "the configuration file $config failed"
+SPOOL_DIR= NEWS_DIR= WINDOW= INTERVAL= UNITS= STAMP_FILE= SHRINK_PERCENT= STUCK_HOURS=
+config_read=no
+# -c /dev/null is the way to run with no configuration at all.
+if [ "$config_given" = yes ] && [ "$config" = /dev/null ]; then
+    :
+elif [ "$config_given" = yes ] || [ -e "$config" ] || [ -L "$config" ]; then
+    read_configuration
+    config_read=yes
+fi
+# The package's file as installed names no spool: nothing to do, and
+# nothing wrong, until the admin sets one.
+if [ "$config_given" = no ] && [ "$config_read" = yes ] && [ -z "$opt_spool" ] && [ -z "$SPOOL_DIR" ]; then
+    exit 0
 fi
 spool=${opt_spool:-$SPOOL_DIR}
 news=${opt_news:-$NEWS_DIR}
@@ -373,6 +862,8 @@ window=${opt_window:-${WINDOW:-02:00-05:00}}
 interval=${opt_interval:-${INTERVAL:-20}}
 units=${opt_units:-${UNITS:-hours}}
 stamp=${opt_stamp:-$STAMP_FILE}
+shrink_percent=${SHRINK_PERCENT:-10}
+stuck_hours=${STUCK_HOURS:-2}
 [ -n "$spool" ] || misconfigured "no spool directory: give -s SPOOLDIR or set SPOOL_DIR in $config"
 [ -n "$news" ] || misconfigured "no news directory: give -n NEWSDIR or set NEWS_DIR in $config"
 case $interval in
@@ -382,22 +873,60 @@ case $units in
 [dDhHmMsS]*) ;;
 *) misconfigured "units '$units' bad: give days, hours, minutes or seconds" ;;
 esac
+case $shrink_percent in
+'' | *[!0-9]* | ????*) misconfigured "SHRINK_PERCENT '$shrink_percent' bad: give a percentage in digits, as in SHRINK_PERCENT=10" ;;
+esac
+case $stuck_hours in
+'' | *[!0-9]* | ?????*) misconfigured "STUCK_HOURS '$stuck_hours' bad: give hours in digits, as in STUCK_HOURS=2" ;;
+esac
+shrink_percent=$(decimal "$shrink_percent")
+stuck_hours=$(decimal "$stuck_hours")
+[ "$shrink_percent" -le 100 ] || misconfigured "SHRINK_PERCENT '$shrink_percent' bad: give a percentage from 0 to 100"
+# The tools and the commands never take a path for an option.
+spool=$(not_an_option "$spool")
+news=$(not_an_option "$news")
+[ -n "$stamp" ] || stamp=$news/maintenance.stamp
+stamp=$(not_an_option "$stamp")
 # Checked before the window: a wrong setting is told at every run.
 if [ ! -d "$news" ] || [ ! -w "$news" ]; then
     misconfigured "the news directory $news does not exist or is not a writable directory"
 fi
-[ -n "$stamp" ] || stamp=$news/maintenance.stamp
+# Root would leave files there that their owner cannot change (a stamp, a
+# lock, a history): every later run of the job as that user would fail.
+if [ "$(id -u)" -eq 0 ]; then
+    owner=$(stat -c %U -- "$news" 2>/dev/null) || owner=
+    owner_id=$(stat -c %u -- "$news" 2>/dev/null) || owner_id=0
+    if [ "$owner_id" -ne 0 ]; then
+        [ -n "$owner" ] && [ "$owner" != UNKNOWN ] || owner=$owner_id
+        misconfigured "the news directory $news belongs to $owner, not root: run the job as that user, as in runuser -u $owner -- $0 $command_line"
+    fi
+fi
+# The window, asked before anything is written: one that hourgate cannot
+# read is a setting like the others.
+window_out=$(hourgate "$window")
+window_status=$?
+case $window_status in
+0 | 1) ;;
+*)
+    relay "$window_out"
+    misconfigured "hourgate $window failed with status $window_status: give the window as HH:MM-HH:MM (WINDOW, or -w), as in -w 02:00-05:00"
+    ;;
+esac
+
 history=$news/history
 history_old=$news/history.old
 # The copy that becomes history.old once whole.
 history_old_new=$news/history.old.new
 lock=$news/history.lck
-# Made when a rebuild fails or is stopped, removed when one succeeds: the
-# history is not whole, and no previous history to keep.
+# Made before a rebuild, removed when one succeeds: the history is not
+# whole, and no previous history to keep. What it holds is in the table
+# above.
 unfinished=$news/history.unfinished
 # This script's own lock. Its name must not end in .lck, or unjammer would
 # sweep it along with the locks of rebuilds cut short.
 mutex=$news/maintenance.lock
+# The faults told, each with its night.
+told=$news/maintenance.told
 
 # The state that the traps read. stamped: no (this run has not stamped),
 # maybe (duecheck is asked; the stamp is this run's if it changed), yes.
@@ -408,10 +937,21 @@ kept_old=no
 # Whether the history was whole before this run's rebuild: unknown, so no,
 # until the news directory has been looked at.
 whole_before=no
+marker_before=failed
 rebuild_out=
+fingerprint_before=none
+sync_files=unknown
+judging=no
 problems=0
+run_keys=
+passed_keys=
+night=$(night_of)
+told_before=
+if [ -f "$told" ] && [ ! -L "$told" ]; then
+    told_before=$(cat -- "$told" 2>/dev/null)
+fi
 exec 9>&2
-trap 'rm -f -- "$rebuild_out"' EXIT
+trap '[ -z "$rebuild_out" ] || rm -f -- "$rebuild_out"' EXIT
 trap 'cut_short INT 2' INT
 trap 'cut_short TERM 15' TERM
 trap 'cut_short HUP 1' HUP
@@ -421,61 +961,78 @@ trap 'cut_short HUP 1' HUP
 # still holds it. The file stays: deleting it would let two runs lock two
 # different files.
 if ! command -v flock >/dev/null 2>&1; then
-    give_up "flock not found in PATH (it comes with util-linux): cannot run without it"
+    give_up "flock" "" "flock not found in PATH (it comes with util-linux): cannot run without it"
 fi
 # Opened through a link, it would be made wherever the link points.
 if [ -L "$mutex" ]; then
-    give_up "$mutex is a symbolic link: refusing to open it"
+    give_up "mutex $mutex" "" "$mutex is a symbolic link: refusing to open it"
 fi
 if ! { command exec 7>>"$mutex"; } 2>/dev/null; then
-    give_up "cannot open $mutex (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it"
+    give_up "mutex $mutex" "" "cannot open $mutex (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it"
 fi
 flock -n 7
 status=$?
 case $status in
-0) ;;
+0) passed flock "mutex $mutex" ;;
 1)
     say "$mutex is held: another run is at work on $news, nothing to do"
     exit 0
     ;;
-*) give_up "flock -n on $mutex failed with status $status" ;;
+*) give_up "mutex $mutex" "" "flock -n on $mutex failed with status $status" ;;
 esac
 
-# 1. The window. hourgate answers 1 inside it, 0 outside. Outside, a lock
+# 1. The window. hourgate answered 1 inside it, 0 outside. Outside, a lock
 # left behind waits silently for the next run inside.
-out=$(hourgate "$window")
-status=$?
-case $status in
+case $window_status in
 1) say "hourgate $window: inside the window" ;;
-0)
-    say "hourgate $window: outside the window, nothing to do"
-    exit 0
-    ;;
 *)
-    relay "$out"
-    give_up "hourgate $window failed with status $status"
+    say "hourgate $window: outside the window, nothing to do"
+    finish no
     ;;
 esac
 
 # 2. A rebuild started by hand holds the kernel lock of history.lck: leave
 # it alone. A history.lck that nobody holds was left by a rebuild cut short,
 # and the history lacks what that rebuild did not reach: the job is due,
-# whatever the stamp says. One that this user cannot open may be live.
+# whatever the stamp says. One that this user cannot open may be live. A
+# history.lck that artindex reported it could not delete is the same
+# incident, told already: swept, and no more.
 left_lock=no
+kept_locks=
 if [ -e "$lock" ] || [ -L "$lock" ]; then
+    if [ ! -f "$lock" ] || [ -L "$lock" ]; then
+        # No rebuild makes one, and no sweep deletes one.
+        give_up "odd $lock" "" "$lock is $(kind_of_lock), not a lock that a rebuild makes: no rebuild can run until it is gone; remove it by hand (rm -r -- $lock)"
+    fi
     lock_holder
     case $lock_state in
     held)
-        say "$lock is held: a rebuild is running, nothing to do"
-        exit 0
+        passed "odd $lock" "unreadable $lock" "untestable $lock"
+        if ! stuck_lock; then
+            passed "stuck $lock"
+            say "$lock is held: a rebuild is running, nothing to do"
+        fi
+        finish no
         ;;
-    free) left_lock=yes ;;
+    free)
+        left_lock=yes
+        if [ -n "$told_before" ] && printf '%s\n' "$told_before" | grep -q -F -e " undeleted $lock"; then
+            left_lock=known
+        fi
+        ;;
     gone) ;;
-    unreadable) give_up "cannot open $lock: cannot tell whether a rebuild holds it (owned by another user?), so the lock stays" ;;
-    *) give_up "flock -n -s on $lock failed with status $flock_status: cannot tell a running rebuild from one cut short, so the lock stays" ;;
+    unreadable) give_up "unreadable $lock" "" "cannot open $lock: cannot tell whether a rebuild holds it (owned by another user?), so the lock stays: its owner or root removes it (rm -- $lock) once no rebuild holds it" ;;
+    *) give_up "untestable $lock" "" "flock -n -s on $lock failed with status $flock_status: cannot tell a running rebuild from one cut short, so the lock stays" ;;
     esac
 fi
-if [ "$left_lock" = yes ]; then
+[ "$left_lock" = known ] || passed "odd $lock" "unreadable $lock" "untestable $lock" "stuck $lock"
+# A marker that still says "rebuilding": the job itself was cut short (a
+# power cut, a kill) around a rebuild, which may not be whole.
+cut_marker=no
+if [ "$left_lock" = no ] && [ "$(marker_text)" = rebuilding ]; then
+    cut_marker=yes
+fi
+if [ "$left_lock" = yes ] || [ "$cut_marker" = yes ]; then
     rm -f -- "$stamp"
 else
     drop_stamp_from_the_future
@@ -487,81 +1044,125 @@ stamp_before=$(stamp_text)
 stamped=maybe
 out=$(duecheck "$stamp" "$interval" "$units")
 status=$?
+[ "$status" -gt 1 ] || passed "duecheck $stamp"
 case $status in
 1)
     stamped=yes
     say "duecheck $stamp $interval $units: due"
+    [ -n "$out" ] || passed "stamp $stamp"
     if [ -n "$out" ]; then
         # Due all the same, but without a stamp every run will rebuild.
-        relay "$out"
-        complain "$stamp cannot be written (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it; until then every run inside the window rebuilds"
-        problems=1
         stamped=no
+        tell "stamp $stamp" "$(notice_text "$out" "$stamp cannot be written (owned by root after a run by hand?): give it to the user the job runs as (chown) or remove it; until then every run inside the window rebuilds")"
     fi
     ;;
 0)
     stamped=no
     last=$(stamp_text | sed -n 2p | tr -d '\r')
     say "duecheck $stamp $interval $units: not due${last:+ (last due $last)}, nothing to do"
-    exit $problems
+    finish no
     ;;
 *)
     stamped=no
-    relay "$out"
-    give_up "duecheck $stamp $interval $units failed with status $status"
+    give_up "duecheck $stamp" "$out" "duecheck $stamp $interval $units failed with status $status"
     ;;
 esac
 
+# The messages of the tools from here on, in a file of their own.
+if ! rebuild_out=$(mktemp 2>/dev/null); then
+    give_up "tmp" "" "cannot make a temporary file for the messages of artindex (is TMPDIR writable?)"
+fi
+
 # 4. The sweep. unjammer deletes held locks as well, which is why it runs
-# only here, with the lock found free and this script's own lock held.
+# only here, with the lock found free and this script's own lock held. A
+# lock it cannot test (another user's) it keeps, and the job names.
 phase=sweep
-if [ "$left_lock" = yes ]; then
-    complain "$lock was left by a rebuild cut short: $history may be incomplete; sweeping $news and rebuilding it now"
-    problems=1
+if [ "$left_lock" != no ]; then
+    if [ "$left_lock" = yes ]; then
+        complain "$lock was left by a rebuild cut short: $history may be incomplete; sweeping $news and rebuilding it now"
+        problems=1
+    fi
     out=$(unjammer -v "$news")
     status=$?
     case $status in
-    0) [ -z "$out" ] || printf '%s\n' "$out" ;;
-    *)
-        relay "$out"
-        give_up "unjammer -v $news failed with status $status"
+    0)
+        swept=$(printf '%s\n' "$out" | grep -v -e ': cannot test it$' -e '^$')
+        [ -z "$swept" ] || printf '%s\n' "$swept"
+        kept_locks=$(printf '%s\n' "$out" | grep -e ': cannot test it$')
         ;;
+    *) give_up "unjammer $news" "$out" "unjammer -v $news failed with status $status" ;;
     esac
+elif [ "$cut_marker" = yes ]; then
+    complain "$unfinished says a rebuild was under way when the job was cut short (a power cut, a kill): $history may be incomplete; rebuilding it now"
+    problems=1
 else
     say "no $lock: nothing to sweep"
+fi
+# Read in this shell, not a pipeline's: the faults it tells are this run's.
+if [ -n "$kept_locks" ]; then
+    while IFS= read -r kept; do
+        path=${kept#*\'}
+        path=${path%\'*}
+        tell "kept $path" "$(notice_text "$kept" "$path is a lock that the user the job runs as cannot open, so it cannot be told from a live one and stays: its owner or root removes it (rm -- $path) once no rebuild holds it")"
+    done <<EOT
+$kept_locks
+EOT
 fi
 
 # 5. The previous history, kept whole: after a rebuild cut short or failed
 # the history is not whole, and the history.old from before it is kept
-# instead. The copy is made under another name, created afresh, and renamed
-# over history.old once whole: a failed copy keeps the previous one, and a
+# instead. The copy is made under another name, created afresh, flushed and
+# renamed over history.old once whole, and the directory flushed: a failed
+# copy keeps the previous one, a power cut leaves one or the other, and a
 # link put in place of either name is never written through.
+case $(marker_text) in
+partial) marker_before=partial ;;
+esac
 [ "$left_lock" = yes ] || [ -e "$unfinished" ] || [ -L "$unfinished" ] || whole_before=yes
 if [ -f "$history" ] && [ "$whole_before" = yes ]; then
     phase=copy
-    if ! out=$(rm -f -- "$history_old_new" && (set -C && cat -- "$history" >"$history_old_new") 2>&1 &&
-        mv -f -- "$history_old_new" "$history_old" 2>&1); then
+    if ! out=$(rm -f -- "$history_old_new" && (set -C && cat -- "$history" >"$history_old_new") 2>&1); then
         rm -f -- "$history_old_new"
-        relay "$out"
-        give_up "cannot copy $history to $history_old: the history was not rebuilt and is as it was, and so is $history_old"
+        # cat names the file it read in the error of a write: the reason
+        # alone, here with the file written.
+        give_up "copy $history_old" "" "cannot copy $history to $history_old: writing $history_old_new in $news failed${out:+ (${out##*: })}$(free_space): the history was not rebuilt and is as it was, and so is $history_old"
+    fi
+    if ! flush "$history_old_new"; then
+        rm -f -- "$history_old_new"
+        give_up "flush $history_old_new" "$flush_error" "cannot flush $history_old_new to disk$(free_space): the history was not rebuilt and is as it was, and so is $history_old"
+    fi
+    if ! out=$(mv -f -- "$history_old_new" "$history_old" 2>&1); then
+        rm -f -- "$history_old_new"
+        give_up "copy $history_old" "$out" "cannot rename $history_old_new to $history_old in $news: the history was not rebuilt and is as it was, and so is $history_old"
+    fi
+    if ! flush "$news"; then
+        give_up "flush $news" "$flush_error" "cannot flush $news to disk$(free_space): $history_old may be lost in a power cut; the history was not rebuilt and is as it was"
     fi
 fi
 [ ! -f "$history_old" ] || kept_old=yes
 
-# 6. The rebuild, its messages kept in a file until it ends.
+# 6. The rebuild, its messages kept in a file until it ends. The marker
+# stands, on disk, before it starts, until the history is known whole.
 phase=sweep
-if ! rebuild_out=$(mktemp 2>/dev/null); then
-    give_up "cannot make a temporary file for the messages of artindex (is TMPDIR writable?)"
-fi
-# The marker stands until the rebuild is known to have succeeded.
-if ! mark_unfinished; then
-    give_up "cannot make $unfinished: the history was not rebuilt and is as it was"
-fi
+fingerprint_before=$(fingerprint)
+set_marker rebuilding quiet
+case $? in
+0) ;;
+1) give_up "marker $unfinished" "" "cannot make $unfinished$(free_space): the history was not rebuilt and is as it was" ;;
+*)
+    # Without the marker on disk a power cut in the rebuild would pass for
+    # a whole history: no rebuild, and the marker says no more than that.
+    marker_error=$flush_error
+    set_marker "$marker_before" quiet
+    give_up "flush $news" "$marker_error" "cannot flush $news to disk$(free_space): no rebuild until $unfinished can be kept on disk; the history was not rebuilt and is as it was"
+    ;;
+esac
 phase=rebuild
 artindex "$spool" "$news" >"$rebuild_out" &
-wait "$!"
+# The shell's own word on a killed child ("Killed") is no notice of ours.
+wait "$!" 2>/dev/null
 status=$?
 phase=done
 out=$(cat -- "$rebuild_out")
 rebuild_ended "$status"
-exit $problems
+finish yes

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "about.h"
 #include "start_up.h"
 #include "utf8_args.h"
 #include "wall_clock.h"
@@ -8,6 +9,14 @@
 namespace {
 
 constexpr const char* hourgate_tool_name = "HOURGATE";
+
+constexpr const char* help = "Usage: hourgate HH:MM-HH:MM\n"
+                             "Whether the local time of day lies inside the window, which may run across\n"
+                             "midnight.\n"
+                             "  --help     print this help and end\n"
+                             "  --version  print the version and end\n"
+                             "Exit status: 0 outside, 1 inside, 2 not one argument, 3 not a window.\n"
+                             "See hourgate(1).\n";
 
 }  // namespace
 
@@ -19,6 +28,8 @@ int main(int argc, char** argv)
         std::printf("%s: can't read the command line\n", tool);
         return 3;
     }
+    if (AboutAsked asked = about_asked(argc, argv); asked != AboutAsked::nothing)
+        return about_print(asked, "hourgate", SPOOL_VERSION, help) ? 0 : 3;
     if (argc != 2) {
         std::printf("%s: correct usage is 'HOURGATE hh:mm-hh:mm'\n", tool);
         return 2;

@@ -1,12 +1,14 @@
 #!/bin/sh
 # Everything CI checks, in turn; the first failure ends the run:
 #   1. the build with warnings as errors, and all the tests (GoogleTest
-#      required: a configure without it fails here);
+#      required: a configure without it fails here), then the maintenance
+#      script's tests again inside the limits of its systemd service;
 #   2. the same with the address and undefined-behaviour sanitizers, and
 #      artindex's process tests with the thread sanitizer;
 #   3. the fuzz targets, FUZZ_SECONDS (30) each;
 #   4. the process tests with every tool under valgrind memcheck;
-#   5. the Debian package, installed, used from /usr/bin and removed;
+#   5. the build with Debian's flags and warnings as errors, and the Debian
+#      package, installed, used from /usr/bin and removed;
 #   6. the Win32 build, cross-compiled with mingw-w64 and tested under wine.
 # Each later step installs what it needs itself.
 set -eu
@@ -17,6 +19,7 @@ jobs=${SPOOL_JOBS:-$(nproc)}
 cmake -S . -B build -G Ninja -DSPOOL_WERROR=ON -DSPOOL_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
+sh scripts/sandbox-test.sh build
 
 cmake -S . -B build-sanitize -G Ninja -DSPOOL_WERROR=ON -DSPOOL_SANITIZE=ON -DSPOOL_TESTS=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "artindex_tree.h"
+#include "about_cli.h"
 #include "process.h"
 
 namespace {
@@ -108,6 +109,22 @@ TEST_F(ArtindexTree, NewsDirectoryInsideTheSpool)
     ProcessResult r = artindex({spool, inner});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(inner + "/history"), "<a>\r\n");
+}
+
+// --help and --version alone; beside another argument each is the spool
+// or news directory it always was.
+TEST(ArtindexCli, HelpAndVersionAloneAndOtherwiseAsEver)
+{
+    const std::string usage = "ARTINDEX: Correct usage is 'artindex spooldir newsdir'\n";
+    expect_about_rows("artindex", {
+                                      {{"--help"}, Answer::help, 0, ""},
+                                      {{"--version"}, Answer::version, 0, ""},
+                                      {{"--help", "x"}, Answer::own, 1, "ARTINDEX: Could not lock history file 'x\\history'\n"},
+                                      {{"--version", "--help"}, Answer::own, 0, ""},
+                                      {{"--help", "--version", "x"}, Answer::own, 2, usage},
+                                      {{"-h"}, Answer::own, 2, usage},
+                                      {{"--Version"}, Answer::own, 2, usage},
+                                  });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "about_cli.h"
 #include "process.h"
 
 namespace {
@@ -40,6 +41,19 @@ TEST_F(DuecheckStamp, UnknownUnitsGiveTheUnitMessage)
         EXPECT_EQ(r.out, "DUECHECK: unit '" + units + "' bad; must be one of days, hours, minutes or seconds\n");
         EXPECT_FALSE(exists(stamp));
     }
+}
+
+// --help and --version alone; any other command line as ever.
+TEST(DuecheckCli, HelpAndVersionAloneAndOtherwiseAsEver)
+{
+    const std::string usage = "DUECHECK: correct usage is 'DUECHECK file interval [units]'\n";
+    expect_about_rows("duecheck", {
+                                      {{"--help"}, Answer::help, 0, ""},
+                                      {{"--version"}, Answer::version, 0, ""},
+                                      {{"-h"}, Answer::own, 2, usage},
+                                      {{"--HELP"}, Answer::own, 2, usage},
+                                      {{"--version", "--help", "1", "d"}, Answer::own, 2, usage},
+                                  });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "about_cli.h"
 #include "process.h"
 
 namespace {
@@ -36,6 +37,21 @@ TEST(HourgateCli, ArgumentWithoutFourNumbersGivesTheSyntaxMessage)
         EXPECT_EQ(r.status, 3) << '"' << window << '"';
         EXPECT_EQ(r.out, syntax) << '"' << window << '"';
     }
+}
+
+// --help and --version alone; any other argument is a window as ever, one
+// that begins with "-" included.
+TEST(HourgateCli, HelpAndVersionAloneAndOtherwiseAsEver)
+{
+    expect_about_rows("hourgate", {
+                                      {{"--help"}, Answer::help, 0, ""},
+                                      {{"--version"}, Answer::version, 0, ""},
+                                      {{"--help", "8:00-9:30"}, Answer::own, 2, usage},
+                                      {{"-h"}, Answer::own, 3, syntax},
+                                      {{"--Help"}, Answer::own, 3, syntax},
+                                      {{"--"}, Answer::own, 3, syntax},
+                                      {{"-1:00--2:00"}, Answer::clock, 0, ""},
+                                  });
 }
 
 }  // namespace

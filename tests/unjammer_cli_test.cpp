@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "about_cli.h"
 #include "process.h"
 
 namespace {
@@ -109,6 +110,23 @@ TEST(Unjammer, ClearsTheLockLeftByAnInterruptedRebuild)
     EXPECT_EQ(run_process(rebuild).status, 0);
     EXPECT_EQ(read_file(news + "/history"), "<a>\r\n");
     EXPECT_FALSE(exists(news + "/history.lck"));
+}
+
+// --help and --version alone; with -v, or beside another argument, each
+// is the spool directory it always was.
+TEST(Unjammer, HelpAndVersionAloneAndOtherwiseAsEver)
+{
+    expect_about_rows("unjammer", {
+                                      {{"--help"}, Answer::help, 0, ""},
+                                      {{"--version"}, Answer::version, 0, ""},
+                                      {{"-v", "--help"}, Answer::own, 0, "UNJAMMER: deleting '--help/a.lck'\n"},
+                                      {{"-v", "--version"}, Answer::own, 0, "UNJAMMER: deleting '--version/a.lck'\n"},
+                                      {{"--help", "--version"}, Answer::own, 2, usage},
+                                      {{"--version", "x"}, Answer::own, 2, usage},
+                                      {{"--HELP"}, Answer::own, 0, ""},
+                                      {{"-V"}, Answer::own, 0, ""},
+                                      {{"-v", "-v"}, Answer::own, 0, ""},
+                                  });
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,224 @@ TEST(ToolsWin32, CommandLineThatUtf8CannotCarryIsRefused)
         EXPECT_EQ(r.out.rfind(std::string(c.name) + ": ", 0), 0u) << c.tool << ": " << r.out;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     }
+}
+
+
+// The nightly job's own order with a virus scanner or an indexer holding a
+// left lock open for reading (sharing everything): the sweep frees the
+// lock's name at once, so the rebuild straight after takes the lock.
+TEST(UnjammerWin32, LockHeldOpenByAReaderIsSweptSoThatTheNextRebuildRuns)
+{
+    TempDir dir;
+    std::string spool = dir / "spool";
+    std::string news = dir / "news";
+    write_file(spool + "/a.txt", "Message-ID: <a>\r\n");
+    write_file(news + "/history.lck", "");
+    HANDLE reader = CreateFileW(wide(news + "/history.lck").c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    ProcessResult swept = tool("unjammer", {"-v", news});
+    ProcessResult rebuilt = tool("artindex", {spool, news});
+    CloseHandle(reader);
+    EXPECT_EQ(swept.status, 0);
+    EXPECT_EQ(swept.out, "UNJAMMER: deleting '" + news + "/history.lck'\n");
+    EXPECT_EQ(rebuilt.status, 0) << rebuilt.out;
+    EXPECT_EQ(rebuilt.out, "");
+    EXPECT_EQ(read_file(news + "/history"), "<a>\r\n");
+    EXPECT_FALSE(exists(news + "/history.lck"));
+    // Once the reader has let go, nothing of the lock is left.
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide(news + "/*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    std::vector<std::wstring> names;
+    do
+        names.emplace_back(found.cFileName);
+    while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L".", L"..", L"history"}));
+}
+
+// A news directory given with a separator at its end, in either form, as
+// POSIX takes "news/": the lock and the history are made inside it.
+TEST(ArtindexWin32, NewsDirectoryWithATrailingSeparatorIsLockedAndWritten)
+{
+    TempDir dir;
+    std::string spool = dir / "spool";
+    std::string news = dir / "news";
+    write_file(spool + "/a.txt", "Message-ID: <a>\r\n");
+    make_dirs(news);
+    std::string device_form = "\\\\?\\" + news;
+    std::replace(device_form.begin(), device_form.end(), '/', '\\');
+    for (const std::string& given : {news + "\\", news + "/", device_form + "\\", device_form + "\\\\"}) {
+        std::remove((news + "/history").c_str());
+        ProcessResult r = tool("artindex", {spool, given});
+        EXPECT_EQ(r.status, 0) << given << ": " << r.out;
+        EXPECT_EQ(r.out, "") << given;
+        EXPECT_EQ(read_file(news + "/history"), "<a>\r\n") << given;
+        EXPECT_FALSE(exists(news + "/history.lck")) << given;
+        r = tool("unjammer", {"-v", given});
+        EXPECT_EQ(r.status, 0) << given;
+    }
+}
+
+
+// Command lines as written by hand or by other programs, split as the C
+// runtime splits them; artindex names the news directory it was given when
+// it cannot lock it (no such directory, or a name Windows cannot hold).
+TEST(ToolsWin32, QuotesWithinAQuotedStretchAreSplitAsTheRuntimeSplitsThem)
+{
+    struct Case {
+        const wchar_t* news;  // as written on the command line
+        const char* given;    // the argument artindex sees
+    };
+    const Case cases[] = {
+        {L"\"a\"\"b\"", "a\"b"},      // two quotes in a stretch give one, the stretch goes on
+        {L"\"a\"\" b\"", "a\" b"},    // so the blank after them stays within it
+        {L"\"\"\"\"", "\""},
+        {L"a\"\"b", "ab"},            // outside a stretch they open and close one
+        {L"\"a\"b", "ab"},
+        {L"\"a\\\"b\"", "a\"b"},     // an escaped quote
+        {L"\"a\\\\\"b", "a\\b"},    // two backslashes before a quote give one
+        {L"a\\\\b", "a\\\\b"},      // backslashes before anything else stand
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = run_command_line(L"\"" + wide(tool_path("artindex")) + L"\" spool-missing " + c.news);
+        EXPECT_EQ(r.status, 1) << c.given;
+        EXPECT_EQ(r.out, std::string("ARTINDEX: Could not lock history file '") + c.given + "\\history'\r\n");
+    }
+}
+
+
+// The reading threads change nothing on Win32 either: the same spools
+// rebuilt with every article read in turn and with several numbers of
+// threads give the same history, the same messages in the same order and
+// the same status.
+struct ArtindexPoolWin32 : ::testing::Test {
+    TempDir dir;
+    std::string spool = dir / "spool";
+
+    struct Rebuilt {
+        ProcessResult result;
+        std::string history;
+    };
+
+    Rebuilt rebuild(const std::vector<std::string>& program, const std::string& name)
+    {
+        std::string news = dir / name;
+        make_dirs(news);
+        std::vector<std::string> argv = program;
+        argv.push_back(spool);
+        argv.push_back(news);
+        Rebuilt r{run_process(argv), exists(news + "/history") ? read_file(news + "/history") : "<none>"};
+        return r;
+    }
+
+    void expect_same_rebuilds()
+    {
+        Rebuilt in_turn = rebuild({tool_path("artindex_workers"), "0"}, "news-in-turn");
+        const std::vector<std::pair<std::vector<std::string>, std::string>> pooled{
+            {{tool_path("artindex")}, "news-default"},
+            {{tool_path("artindex_workers"), "1"}, "news-1"},
+            {{tool_path("artindex_workers"), "3"}, "news-3"},
+            {{tool_path("artindex_workers"), "16"}, "news-16"},
+        };
+        for (const auto& [program, name] : pooled) {
+            SCOPED_TRACE(name);
+            Rebuilt r = rebuild(program, name);
+            EXPECT_EQ(r.result.status, in_turn.result.status);
+            EXPECT_EQ(r.result.out, in_turn.result.out);
+            EXPECT_TRUE(r.history == in_turn.history)
+                << r.history.size() << " history bytes where reading in turn gave " << in_turn.history.size();
+        }
+    }
+};
+
+// Lines of history of `total` bytes in all (each value and its CR LF), in
+// values of about `each` bytes.
+std::string ids_of_history_size(const std::string& tag, std::size_t total, std::size_t each)
+{
+    std::string text;
+    for (std::size_t made = 0, n = 0; made < total; ++n) {
+        std::size_t left = total - made;
+        std::size_t size = left < 2 * each ? left : each;
+        if (size < 16)
+            size = 16;
+        std::string head = "<" + tag + "." + std::to_string(n) + "@";
+        std::string value = head + std::string(size - 2 - head.size() - 1, 'v') + ">";
+        text += "Message-ID: " + value + "\n";
+        made += value.size() + 2;
+    }
+    return text;
+}
+
+// One 250-octet id an article, digests of 8 to 40 ids, and articles whose
+// lines come to just below, at and just above each size where a reading
+// thread hands its lines back another way; among them articles the tools
+// cannot open (held open by the test without sharing), hidden and system
+// ones, and a hidden group.
+TEST_F(ArtindexPoolWin32, LongIdsDigestsAndResultsAroundEveryLimit)
+{
+    std::mt19937 rng(7);
+    const std::size_t sizes[] = {190, 192, 194, 4094, 4096, 4098, 56 * 1024 - 2, 56 * 1024, 56 * 1024 + 2,
+                                 64 * 1024 - 2, 64 * 1024, 64 * 1024 + 2, 128 * 1024, 300 * 1024};
+    std::vector<HANDLE> held;
+    for (int i = 0; i < 3000; ++i) {
+        std::string group = spool + "/g" + std::to_string(i % 7) + "/s" + std::to_string(i % 3);
+        std::string text = "Path: x\nSubject: s\n";
+        switch (i % 4) {
+        case 0: {
+            std::string head = "<" + std::to_string(i) + "@";
+            text += "Message-ID: " + head + std::string(250 - head.size() - 1, 'x') + ">\n";
+            break;
+        }
+        case 1:
+            if (i % 10 == 1) {
+                int parts = 8 + static_cast<int>(rng() % 33);
+                for (int part = 0; part < parts; ++part)
+                    text += "\n-----\nFrom: a\nMessage-ID: <" + std::to_string(i) + "." + std::to_string(part) +
+                            "@d>\n";
+            } else {
+                text += "Message-ID: <" + std::to_string(i) + "@plain>\n";
+            }
+            break;
+        case 2: {
+            std::size_t size = sizes[(i / 4) % (sizeof sizes / sizeof sizes[0])];
+            text += ids_of_history_size(std::to_string(i), size, 40 + rng() % 400);
+            break;
+        }
+        default:
+            text += "Message-ID: <" + std::to_string(i) + "@short>\n";
+            break;
+        }
+        std::string path = group + "/" + std::to_string(i) + ".txt";
+        write_file(path, text + "\nbody\n");
+        if (i % 97 == 0)
+            held.push_back(CreateFileW(wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        else if (i % 89 == 0)
+            set_attributes(path, i % 2 ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_SYSTEM);
+    }
+    write_file(spool + "/hid/a.txt", "Message-ID: <hidden>\n");
+    set_attributes(spool + "/hid", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+    expect_same_rebuilds();
+    for (HANDLE h : held)
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+}
+
+// More articles than are ever in flight at once, so that the threads'
+// window and the room for the paths come round several times.
+TEST_F(ArtindexPoolWin32, SpoolLargerThanWhatIsInFlight)
+{
+    std::string group = spool + "/" + std::string(60, 'g');
+    for (int i = 0; i < 5000; ++i) {
+        std::string sub = group + "/" + std::to_string(i % 3) + std::string(40, 's');
+        std::string text = i % 7 == 0 ? "Subject: none\n" : "Message-ID: <" + std::to_string(i) + "@x>\n";
+        write_file(sub + "/" + std::to_string(i) + std::string(40, 'n') + ".txt", text);
+    }
+    write_file(group + "/0" + std::string(40, 's') + "/sub/a.txt", "Message-ID: <below>\n");
+    expect_same_rebuilds();
 }
 
 }  // namespace

@@ -5,18 +5,28 @@
 #include "lock_file.h"
 #include "spool_walk.h"
 
+namespace {
+
+void keeping(const char* path, const char* why)
+{
+    std::printf("%s: keeping '%s': %s\n", unjammer_tool_name, path, why);
+}
+
+}  // namespace
+
 void sweep_locks(const char* spooldir, bool verbose)
 {
     spool_walk(spooldir, "*.lck", [verbose](const WalkFile& found) {
         HeldLock lock;
         LockUse use = lock_file_take_in(found.dir, found.name, &lock);
-        if (use == LockUse::in_use) {
+        // A lock that could not be tested may be live: another user's, say,
+        // which only its owner or root may delete. The next sweep tests it
+        // again.
+        if (use == LockUse::in_use || use == LockUse::untestable) {
             if (verbose)
-                std::printf("%s: keeping '%s': in use\n", unjammer_tool_name, found.path);
+                keeping(found.path, use == LockUse::in_use ? "in use" : "cannot test it");
             return;
         }
-        // A lock that could not be tested may be live: the next sweep
-        // tests it again.
         if (use == LockUse::unknown)
             return;
         if (verbose) {

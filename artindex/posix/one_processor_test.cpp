@@ -131,7 +131,7 @@ void rebuild_over_the_fake_disk(int articles, long warm_from, long cold_from)
     }
     std::string news = dir / "news";
     make_dirs(news);
-    ASSERT_EQ(artindex_run(spool.c_str(), news.c_str()), ArtindexResult::done);
+    ASSERT_EQ(artindex_run(spool.c_str(), news.c_str()).result, ArtindexResult::done);
     std::string history = read_file(news + "/history");
     EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), articles);
 }

@@ -57,7 +57,8 @@ int output_create(const char* path, OutputFile* file)
     // there is refused unopened: opening a device can act on it (a tape
     // rewinds). What is swapped in after this look is caught after the open.
     struct stat st;
-    if (lstat(path, &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT)
+    bool absent = lstat(path, &st) != 0;
+    if (absent ? errno != ENOENT : !S_ISREG(st.st_mode))
         return -1;
     int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -78,6 +79,9 @@ int output_create(const char* path, OutputFile* file)
         return -1;
     }
     file->fd = fd;
+    // Made by another between the look and the open, the name is as new:
+    // its flush does no harm.
+    file->created = absent;
     return 0;
 }
 
@@ -104,9 +108,34 @@ int output_truncate(OutputFile file, unsigned long long size)
     return ftruncate(file.fd, end) == 0 && lseek(file.fd, end, SEEK_SET) == end ? 0 : -1;
 }
 
+// The data and the length, not the times: what a reader needs. EINVAL is
+// a file system or special file with no flush (output_flush's contract).
+int output_flush(OutputFile file)
+{
+    int synced;
+    do {
+        synced = fdatasync(file.fd);
+    } while (synced != 0 && errno == EINTR);
+    return synced == 0 || errno == EINVAL ? 0 : -1;
+}
+
 int output_close(OutputFile file)
 {
     return close(file.fd) == 0 ? 0 : -1;
+}
+
+int directory_flush(const char* path)
+{
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int synced;
+    do {
+        synced = fsync(fd);
+    } while (synced != 0 && errno == EINTR);
+    bool flushed = synced == 0 || errno == EINVAL;
+    close(fd);
+    return flushed ? 0 : -1;
 }
 
 int file_create_exclusive(const char* path)

@@ -179,6 +179,26 @@ HeldLock lock_file_create(const char* path)
     return fd < 0 ? HeldLock{} : HeldLock{fd};
 }
 
+namespace {
+
+// remove_if_same for a held lock's path, telling a file that is gone, or no
+// longer fd's, from one the system refused to delete.
+int release_by_name(const char* path, int fd)
+{
+    struct stat held, named;
+    if (fstat(fd, &held) != 0)
+        return -1;
+    if (fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? lock_gone : -1;
+    if (!same_file(held, named))
+        return lock_gone;
+    if (unlinkat(AT_FDCWD, path, 0) == 0)
+        return 0;
+    return errno == ENOENT ? lock_gone : -1;
+}
+
+}  // namespace
+
 int lock_file_release(HeldLock lock, const char* path)
 {
     if (!lock_held(lock))
@@ -186,7 +206,7 @@ int lock_file_release(HeldLock lock, const char* path)
     int fd = descriptor_of(lock);
     // Deleted before the lock goes, so that a sweep never finds the file
     // free while it still bears the name.
-    int removed = path != nullptr ? remove_if_same(AT_FDCWD, path, fd) : -1;
+    int removed = path != nullptr ? release_by_name(path, fd) : -1;
     close(fd);
     return removed;
 }
@@ -210,23 +230,25 @@ int open_for_test(int dir, const char* name, bool* read_only)
 }
 
 // What a failed open for the test says: no permission, as with the lock
-// files of other users, is what the sweep always deleted by name; anything
-// else (out of descriptors, gone, a link or a lease) may be a live lock.
+// file of another user, leaves a lock that user may hold, and the sweep
+// cannot tell; anything else (out of descriptors, gone, a link or a lease)
+// may be a live lock too, but is not worth a word.
 LockUse use_when_unopened(int error)
 {
     return error == EACCES || error == EPERM ? LockUse::untestable : LockUse::unknown;
 }
 
-// What a failed lock test says of a file open for it.
+// What a failed lock test says of a file open for it. Only where the file
+// system keeps no such locks is nobody holding one: every other failure
+// (a descriptor that may not lock, as a read-only one on some network file
+// systems) leaves a lock that someone else may hold.
 LockUse use_when_unlocked(int error, bool read_only)
 {
     if (error == EWOULDBLOCK)
         return LockUse::in_use;
-    // Nobody can hold a lock that the file system does not keep, nor one
-    // that needs a descriptor we were not allowed to open.
-    if (without_kernel_locks(error) || (error == EBADF && read_only))
-        return LockUse::untestable;
-    return LockUse::unknown;
+    if (without_kernel_locks(error))
+        return LockUse::lockless;
+    return error == EBADF && read_only ? LockUse::untestable : LockUse::unknown;
 }
 
 bool regular_file(int fd)

@@ -29,12 +29,12 @@ bool free_to_take(const std::string& path)
     return taken;
 }
 
-int descriptor(HeldLock lock) { return static_cast<int>(lock.token); }
+int descriptor(const Lock& lock) { return static_cast<int>(lock.held.token); }
 
 TEST(LockFilePosix, HeldUnderTheSystemsLockAndKeptFromChildren)
 {
     TempDir dir;
-    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    Lock lock = acquire_lock(dir.path().c_str(), "history");
     ASSERT_TRUE(lock_held(lock));
     EXPECT_GT(descriptor(lock), 2);
     EXPECT_FALSE(free_to_take(dir / "history.lck"));
@@ -47,8 +47,9 @@ TEST(LockFilePosix, HeldUnderTheSystemsLockAndKeptFromChildren)
                         shell_quote(dir / "history.lck") + " true";
     EXPECT_EQ(std::system(child.c_str()), 0);
     EXPECT_FALSE(free_to_take(dir / "history.lck"));
-    EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), 0);
-    EXPECT_EQ(fcntl(descriptor(lock), F_GETFD), -1);
+    int fd = descriptor(lock);
+    EXPECT_EQ(release_lock(lock), 0);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 }
 
 TEST(LockFilePosix, NeverTakesAStandardStreamsDescriptor)
@@ -57,10 +58,10 @@ TEST(LockFilePosix, NeverTakesAStandardStreamsDescriptor)
     int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
     ASSERT_GE(saved, 0);
     close(0);
-    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    Lock lock = acquire_lock(dir.path().c_str(), "history");
     EXPECT_GT(descriptor(lock), 2);
     EXPECT_EQ(fcntl(0, F_GETFD), -1);
-    EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), 0);
+    EXPECT_EQ(release_lock(lock), 0);
     ASSERT_EQ(dup2(saved, 0), 0);
     close(saved);
 }
@@ -77,11 +78,11 @@ TEST(LockFilePosix, LinkInTheLocksPlaceIsNotFollowed)
 TEST(LockFilePosix, ReleaseLeavesALockFileThatIsNoLongerItsOwn)
 {
     TempDir dir;
-    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    Lock lock = acquire_lock(dir.path().c_str(), "history");
     ASSERT_TRUE(lock_held(lock));
     ASSERT_EQ(unlink((dir / "history.lck").c_str()), 0);
     write_file(dir / "history.lck", "theirs");
-    EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), -1);
+    EXPECT_EQ(release_lock(lock), lock_gone);
     EXPECT_EQ(read_file(dir / "history.lck"), "theirs");
     EXPECT_TRUE(free_to_take(dir / "history.lck"));
 }
@@ -105,13 +106,13 @@ TEST_F(SweepOne, LockNobodyHoldsIsTakenAndDeleted)
 
 TEST_F(SweepOne, LockInUseIsLeftAsItIs)
 {
-    HeldLock held = acquire_lock(dir.path().c_str(), "history");
+    Lock held = acquire_lock(dir.path().c_str(), "history");
     ASSERT_TRUE(lock_held(held));
     HeldLock lock;
     EXPECT_EQ(lock_file_take_in(handle, "history.lck", &lock), LockUse::in_use);
     EXPECT_FALSE(lock_held(lock));
     EXPECT_TRUE(exists(dir / "history.lck"));
-    EXPECT_EQ(release_lock(dir.path().c_str(), "history", held), 0);
+    EXPECT_EQ(release_lock(held), 0);
 }
 
 // Only a regular file is a lock: a link, a FIFO or a directory swapped in
@@ -135,9 +136,9 @@ TEST_F(SweepOne, AnythingButARegularFileIsLeftAlone)
 }
 
 // One that the sweep may not open for writing is tested through a read-only
-// open; where it may not open it at all (another user's, say) it is
-// deleted by name, as every lock file always was.
-TEST_F(SweepOne, LockWithoutWritePermissionIsTestedOrDeletedByName)
+// open; one that it may not open at all (another user's) may be held by
+// that user and cannot be tested: it stays. Root opens both.
+TEST_F(SweepOne, LockWithoutWritePermissionIsTestedOrKept)
 {
     write_file(dir / "ro.lck", "");
     ASSERT_EQ(chmod((dir / "ro.lck").c_str(), 0400), 0);
@@ -147,10 +148,13 @@ TEST_F(SweepOne, LockWithoutWritePermissionIsTestedOrDeletedByName)
     HeldLock lock;
     ASSERT_EQ(lock_file_take_in(handle, "ro.lck", &lock), LockUse::free);
     EXPECT_EQ(lock_file_remove_in(handle, "ro.lck", lock), 0);
-    ASSERT_EQ(lock_file_take_in(handle, "none.lck", &lock), root ? LockUse::free : LockUse::untestable);
-    EXPECT_EQ(lock_file_remove_in(handle, "none.lck", lock), 0);
     EXPECT_FALSE(exists(dir / "ro.lck"));
-    EXPECT_FALSE(exists(dir / "none.lck"));
+    ASSERT_EQ(lock_file_take_in(handle, "none.lck", &lock), root ? LockUse::free : LockUse::untestable);
+    EXPECT_EQ(lock_held(lock), root);
+    if (root) {
+        EXPECT_EQ(lock_file_remove_in(handle, "none.lck", lock), 0);
+    }
+    EXPECT_EQ(exists(dir / "none.lck"), !root);
 }
 
 // A run that made its lock again after the sweep opened the old one.
@@ -160,11 +164,11 @@ TEST_F(SweepOne, LockMadeAgainMeanwhileStays)
     HeldLock lock;
     ASSERT_EQ(lock_file_take_in(handle, "history.lck", &lock), LockUse::free);
     ASSERT_EQ(unlink((dir / "history.lck").c_str()), 0);
-    HeldLock held = acquire_lock(dir.path().c_str(), "history");
+    Lock held = acquire_lock(dir.path().c_str(), "history");
     ASSERT_TRUE(lock_held(held));
     EXPECT_EQ(lock_file_remove_in(handle, "history.lck", lock), -1);
     EXPECT_TRUE(exists(dir / "history.lck"));
-    EXPECT_EQ(release_lock(dir.path().c_str(), "history", held), 0);
+    EXPECT_EQ(release_lock(held), 0);
 }
 
 }  // namespace

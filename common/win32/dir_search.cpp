@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 
 #include <windows.h>
@@ -208,24 +209,64 @@ int win32_open_in(DirHandle dir, const char* name, ACCESS_MASK access, ULONG opt
     return open_in(dir, name, access, options | FILE_OPEN_REPARSE_POINT, share, file);
 }
 
+namespace {
+
+// FileIdInfo and its answer, which an SDK names only when built for
+// Windows 8 and later.
+constexpr auto file_id_info = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+struct FileId128 {
+    ULONGLONG volume;
+    unsigned char id[16];
+};
+
+// True when a and b are open on the same file. ReFS gives 128-bit file IDs,
+// of which the 64 bits of GetFileInformationByHandle need not be unique:
+// the whole ID is compared where the file system gives it (FileIdInfo),
+// the 64 bits only where it does not (before Windows 8, some network file
+// systems).
+bool same_file(HANDLE a, HANDLE b)
+{
+    FileId128 first;
+    FileId128 second;
+    if (GetFileInformationByHandleEx(a, file_id_info, &first, sizeof first) &&
+        GetFileInformationByHandleEx(b, file_id_info, &second, sizeof second))
+        return first.volume == second.volume && std::memcmp(first.id, second.id, sizeof first.id) == 0;
+    BY_HANDLE_FILE_INFORMATION one;
+    BY_HANDLE_FILE_INFORMATION other;
+    return GetFileInformationByHandle(a, &one) && GetFileInformationByHandle(b, &other) &&
+           one.dwVolumeSerialNumber == other.dwVolumeSerialNumber && one.nFileIndexHigh == other.nFileIndexHigh &&
+           one.nFileIndexLow == other.nFileIndexLow;
+}
+
+// True when the entry at h is still a reparse point whose tag keeps data.
+bool still_holds_data(HANDLE h)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    return GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+           (!(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || reparse_tag_holds_data(tag.ReparseTag));
+}
+
+}  // namespace
+
 int win32_reopen_through_filter(HANDLE h, DWORD access, DWORD share, DWORD flags, HANDLE* reached)
 {
     // ReOpenFile opens relative to h with an empty name: no name is looked
-    // up again, so nothing renamed or linked into the entry's place since h
-    // was opened is reached, and no path can lead to another machine. Only
-    // the reparse point of the file itself acts, as its filter should; were
-    // it changed into a link meanwhile, the file ID below tells, and what
-    // that open reached is closed unread.
-    BY_HANDLE_FILE_INFORMATION held;
-    if (!GetFileInformationByHandle(h, &held))
+    // up again, so nothing renamed into the entry's place since h was
+    // opened is reached. The reopen must let the reparse point act (that
+    // is its purpose: the filter fills the file), so it cannot keep
+    // FILE_FLAG_OPEN_REPARSE_POINT: were the file's own reparse point
+    // changed into a link after h was opened, the reopen would follow that
+    // link, to another name or another machine. The tag is asked again
+    // through h just before, which leaves that change a moment's window
+    // (and it needs one who may rewrite the spool's reparse points); what
+    // such an open reached is then told by the file ID below and closed
+    // unread.
+    if (!still_holds_data(h))
         return -1;
     HANDLE through = ReOpenFile(h, access, share, flags & ~static_cast<DWORD>(FILE_FLAG_OPEN_REPARSE_POINT));
     if (through == INVALID_HANDLE_VALUE)
         return -1;
-    BY_HANDLE_FILE_INFORMATION now;
-    if (GetFileType(through) != FILE_TYPE_DISK || !GetFileInformationByHandle(through, &now) ||
-        now.dwVolumeSerialNumber != held.dwVolumeSerialNumber || now.nFileIndexHigh != held.nFileIndexHigh ||
-        now.nFileIndexLow != held.nFileIndexLow) {
+    if (GetFileType(through) != FILE_TYPE_DISK || !same_file(h, through)) {
         CloseHandle(through);
         return -1;
     }
@@ -235,6 +276,12 @@ int win32_reopen_through_filter(HANDLE h, DWORD access, DWORD share, DWORD flags
 
 EntryKind win32_kind(DWORD attributes, DWORD reparse_tag)
 {
+    // A volume mounted in a folder of the spool is such a name surrogate
+    // too (IO_REPARSE_TAG_MOUNT_POINT, as a junction): it is not walked,
+    // where the POSIX walk crosses a mount point. Only its reparse data
+    // tells it from a junction that leads anywhere, and entering it means
+    // resolving that name; an administrator who mounts a volume inside
+    // the spool names it as a spool of its own.
     // Hidden and system entries are as absent as on MS-DOS.
     if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE))
         return EntryKind::other;
@@ -314,6 +361,9 @@ int dir_open_child(DirHandle parent, const char* name, DirHandle* dir)
 
 int dir_identity(DirHandle dir, DirIdentity* id)
 {
+    // The 64-bit index, which ReFS does not keep unique: it only serves
+    // dir_open_parent, which the walk never calls on Win32 (see
+    // dir_open_budget), and that also checks the directory's name.
     HANDLE h = win32_handle(dir);
     BY_HANDLE_FILE_INFORMATION info;
     if (h == nullptr || !GetFileInformationByHandle(h, &info))
@@ -381,22 +431,53 @@ void dir_close(DirHandle dir)
         CloseHandle(h);
 }
 
+// Handles are not counted against a small limit as descriptors are (a
+// process may open some sixteen million): what is told as free is a
+// number no run comes near, so that the reading threads' share is never
+// short, and the walk's share is more levels than any path can have (one
+// of 32,767 units has at most 16,384), so it keeps every directory on its
+// path open and never needs dir_open_parent.
+constexpr int handles_free = 1 << 20;
+constexpr int deepest_levels = 16384;
+
 int descriptors_free()
 {
-    return INT_MAX;
+    return handles_free;
 }
 
 int dir_open_budget()
 {
-    // Handles are not counted against a small limit as descriptors are, so
-    // the walk keeps every directory on its path open and never needs
-    // dir_open_parent.
-    return INT_MAX;
+    return dir_open_budget(descriptors_free());
 }
 
-int dir_open_budget(int) { return dir_open_budget(); }
+int dir_open_budget(int free_now)
+{
+    long budget = (static_cast<long>(free_now) - dir_tool_reserve - dir_walk_spare) / 2;
+    return static_cast<int>(budget < 0 ? 0 : budget > deepest_levels ? deepest_levels : budget);
+}
 
 namespace {
+
+// Hands each entry of one batch to visit; false when a name could not be
+// given in UTF-8. Every name Windows gives has a form (see wide_to_utf8_in),
+// so that needs a name past the longest any file system keeps.
+bool visit_batch(const unsigned char* batch, ListingForm form, DirEntryVisit visit, void* context)
+{
+    char name[utf8_name_room];
+    bool all_named = true;
+    for (const unsigned char* at = batch;;) {
+        ListedEntry entry = listed_entry(at, form);
+        if (entry.length > 0 && !is_dot_or_dotdot(entry.name, entry.length)) {
+            if (wide_to_utf8_in(entry.name, entry.length, name, sizeof name) == 0)
+                visit(context, name, win32_kind(entry.attributes, entry.tag));
+            else
+                all_named = false;
+        }
+        if (entry.next == 0)
+            return all_named;
+        at += entry.next;
+    }
+}
 
 int list_in(DirHandle dir, ListingForm form, DirEntryVisit visit, void* context)
 {
@@ -406,23 +487,13 @@ int list_in(DirHandle dir, ListingForm form, DirEntryVisit visit, void* context)
     // Listed through the handle: all entries, matched by the walk's own
     // rules (Windows' own patterns also match the short 8.3 aliases).
     alignas(LONGLONG) unsigned char batch[32 * 1024];
-    char name[utf8_name_room];
-    for (bool restart = true; read_batch(h, &form, restart, batch, sizeof batch); restart = false) {
-        const unsigned char* at = batch;
-        for (;;) {
-            ListedEntry entry = listed_entry(at, form);
-            // A name that UTF-8 cannot carry could not be opened again by it.
-            if (entry.length > 0 && !is_dot_or_dotdot(entry.name, entry.length) &&
-                wide_to_utf8_in(entry.name, entry.length, name, sizeof name) == 0)
-                visit(context, name, win32_kind(entry.attributes, entry.tag));
-            if (entry.next == 0)
-                break;
-            at += entry.next;
-        }
-    }
-    if (listing_ended(GetLastError()))
-        return 0;
-    return is_going(h) ? 0 : -1;
+    bool all_named = true;
+    for (bool restart = true; read_batch(h, &form, restart, batch, sizeof batch); restart = false)
+        all_named = visit_batch(batch, form, visit, context) && all_named;
+    bool read_whole = listing_ended(GetLastError()) || is_going(h);
+    // An entry whose name has no UTF-8 form is one that was not handed
+    // over: the listing is told as not read whole, so the walk reports it.
+    return read_whole && all_named ? 0 : -1;
 }
 
 }  // namespace

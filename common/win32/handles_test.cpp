@@ -380,7 +380,17 @@ TEST(LongPathWin32, EveryPathTakesTheFormWithoutALengthLimit)
         {"\\\\?\\C:/taken/as is. ", L"\\\\?\\C:\\taken\\as is. "},  // nothing trimmed
         {"\\\\?\\C:\\", L"\\\\?\\C:\\"},                            // a volume's root keeps its separator
         {"\\\\?\\C:\\news\\", L"\\\\?\\C:\\news"},
-        {"\\\\.\\C:\\", L"\\\\.\\C:\\"},
+        // "\\.\" leads where "\\?\" does, but only the second lifts MAX_PATH.
+        {"\\\\.\\C:\\", L"\\\\?\\C:\\"},
+        {"\\\\.\\C:\\news\\..\\x", L"\\\\?\\C:\\x"},
+        // A name joined to a directory given with its separator, or to a
+        // root: no empty component, which the form "\\?\" refuses.
+        {"\\\\?\\C:\\news\\/history.lck", L"\\\\?\\C:\\news\\history.lck"},
+        {"\\\\?\\C:\\news\\\\history", L"\\\\?\\C:\\news\\history"},
+        {"\\\\?\\C:\\/history.lck", L"\\\\?\\C:\\history.lck"},
+        {"\\\\?\\C://news//", L"\\\\?\\C:\\news"},
+        {"\\\\?\\UNC\\s\\sh\\/history.lck", L"\\\\?\\UNC\\s\\sh\\history.lck"},
+        {"C:\\news\\/history.lck", L"\\\\?\\C:\\news\\history.lck"},
         {"\\\\?\\UNC\\s\\sh\\", L"\\\\?\\UNC\\s\\sh\\"},
         {"//server/share/", L"\\\\?\\UNC\\server\\share\\"},
         {"\\\\?\\Volume{1234}\\", L"\\\\?\\Volume{1234}\\"},
@@ -458,7 +468,7 @@ TEST(FileIoWin32, CallsNoOperatorNewAtAnyPathLength)
     OutputFile out;
     char buffer[64];
     HeldLock swept;
-    HeldLock held;
+    Lock held;
     int results[] = {
         dir_open(spool.c_str(), &top),
         dir_identity(top, &top_id),
@@ -475,7 +485,7 @@ TEST(FileIoWin32, CallsNoOperatorNewAtAnyPathLength)
         output_create(history.c_str(), &out),
         output_write(out, text, sizeof text - 1),
         output_close(out),
-        release_lock(news.c_str(), "history", held),
+        release_lock(held),
     };
     input_close(in);
     for (DirHandle d : {again, copy, sub, top})

@@ -1,5 +1,7 @@
 #include "lock_file.h"
 
+#include <cwchar>
+
 #include <windows.h>
 
 #include "file_io.h"
@@ -19,39 +21,41 @@ HANDLE handle_of(HeldLock lock) { return reinterpret_cast<HANDLE>(lock.token); }
 
 HeldLock lock_of(HANDLE h) { return HeldLock{reinterpret_cast<std::intptr_t>(h)}; }
 
-// Marks the open file for deletion at its last close; 0 if it is marked.
-int delete_through(HANDLE h)
+// The name of the file that path names, in its directory.
+const char* last_name(const char* path)
 {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) ? 0 : -1;
+    const char* name = path;
+    for (const char* at = path; *at != '\0'; ++at)
+        if (*at == '/' || *at == '\\')
+            name = at + 1;
+    return name;
 }
 
-// Deletes the open file and closes it; 0 if it was deleted.
-int delete_and_close(HANDLE h)
+// A handle on the directory that holds path, for a rename by a name in it
+// where POSIX semantics are refused; nullptr when it cannot be opened, and
+// the rename then names the file's own directory (which Windows takes,
+// wine not). Should the directory have been renamed or replaced since the
+// lock was made, the rename may reach another directory: the file renamed
+// there is the holder's own, and is deleted all the same.
+HANDLE directory_of(const char* path)
 {
-    int removed = delete_through(h);
-    CloseHandle(h);
-    return removed;
-}
-
-// delete_through for the holder's own file, made read-only meanwhile or
-// not: the attribute, which refuses the deletion, is cleared through the
-// handle first. Times of zero are left as they are.
-int delete_own(HANDLE h)
-{
-    if (delete_through(h) == 0)
-        return 0;
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
-        return -1;
-    return delete_through(h);
+    WidePath full;
+    if (long_path(path, &full) != 0)
+        return nullptr;
+    wchar_t* last = std::wcsrchr(full.text, L'\\');
+    if (last == nullptr)
+        return nullptr;
+    // A directory at a volume's root keeps its separator: "\\?\C:\".
+    last[last[-1] == L':' ? 1 : 0] = L'\0';
+    HANDLE h = CreateFileW(full.text, FILE_TRAVERSE | SYNCHRONIZE, win32_share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
 
 // What a failed open for the lock test says: a holder's missing delete
-// sharing is a lock in use; no permission is what the sweep always deleted
-// by name; anything else (gone, out of handles) may be a live lock.
+// sharing is a lock in use; no permission (another user's lock) leaves one
+// that may be live and cannot be tested; anything else (gone, out of
+// handles) may be a live lock too.
 LockUse use_when_unopened(DWORD error)
 {
     if (error == ERROR_SHARING_VIOLATION)
@@ -84,7 +88,12 @@ int lock_file_release(HeldLock lock, const char* path)
         CloseHandle(h);
         return -1;
     }
-    int removed = delete_own(h);
+    // The holder's own file goes even when it was made read-only meanwhile:
+    // a lock left behind would refuse every later run.
+    HANDLE directory = directory_of(path);
+    int removed = win32_delete_through(h, directory, last_name(path), Win32ReadOnly::deleted);
+    if (directory != nullptr)
+        CloseHandle(directory);
     CloseHandle(h);
     return removed;
 }
@@ -119,5 +128,7 @@ int lock_file_remove_in(DirHandle dir, const char* name, HeldLock lock)
         CloseHandle(h);
         return -1;
     }
-    return delete_and_close(h);
+    int removed = win32_delete_through(h, win32_handle(dir), name, Win32ReadOnly::kept);
+    CloseHandle(h);
+    return removed;
 }

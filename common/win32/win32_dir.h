@@ -57,6 +57,32 @@ int win32_entry_of(HANDLE h, Win32Entry* entry);
 // INVALID_HANDLE_VALUE.
 int win32_reopen_for_writing(HANDLE* h);
 
+// Sets information of the file at h as SetFileInformationByHandle does, but
+// for a rename (FileRenameInfo), which goes to the system as it stands: a
+// name relative to its RootDirectory, or with none the file's own
+// directory. The form of the call that win32_delete_through makes, so that
+// a test can answer in the system's place (as one that takes POSIX
+// semantics, which wine does not).
+using Win32SetInformation = BOOL (*)(HANDLE h, FILE_INFO_BY_HANDLE_CLASS what, void* info, DWORD size);
+BOOL win32_set_information(HANDLE h, FILE_INFO_BY_HANDLE_CLASS what, void* info, DWORD size);
+
+// Whether win32_delete_through deletes a read-only file (the holder's own
+// lock) or leaves it, as deletion does on MS-DOS.
+enum class Win32ReadOnly { kept, deleted };
+
+// Deletes the file open at h (with DELETE access) so that its name is free
+// at once, though another program (a virus scanner, an indexer) holds it
+// open: with POSIX semantics where the system has them, else by renaming it
+// through h to a hidden name (".deleting-<its file ID>", which no walk
+// hands over) in the same directory and deleting it there; it goes when the
+// last handle on it closes. directory is the handle of the directory that
+// holds it, or nullptr for the file's own directory, and `name` its name
+// there, in UTF-8 (given back to the file should the delete fail after
+// the rename).
+// 0 when it is deleted, -1 otherwise; h stays open either way.
+int win32_delete_through(HANDLE h, HANDLE directory, const char* name, Win32ReadOnly read_only,
+                         Win32SetInformation set = win32_set_information);
+
 // dir_list in the plain form of a listing (no file IDs or short names),
 // which dir_list falls back to where a file system does not give the other.
 int win32_list_plain(DirHandle dir, DirEntryVisit visit, void* context);

@@ -109,10 +109,19 @@ void keep_old_stamp(int fd, std::size_t covered, OldStamp* old)
     old->known = true;
 }
 
+// Removes path while it still names fd's file.
+void remove_if_same(const char* path, int fd)
+{
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && lstat(path, &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        unlink(path);
+}
+
 // Puts back the old bytes that a failed write covered. Where that cannot be
 // done, the stamp is emptied instead: an empty stamp makes the next run due,
-// where a mixed one could silence the job for years.
-void restore_old_stamp(int fd, const OldStamp& old, std::size_t written)
+// where a mixed one could silence the job for years. One that cannot even
+// be emptied is removed, which makes the next run due as well.
+void restore_old_stamp(const char* path, int fd, const OldStamp& old, std::size_t written)
 {
     std::size_t back = written < old.kept ? written : old.kept;
     std::size_t done = 0;
@@ -124,8 +133,20 @@ void restore_old_stamp(int fd, const OldStamp& old, std::size_t written)
             break;
         done += static_cast<std::size_t>(n);
     }
-    if (!old.known || done < back || ftruncate(fd, old.size) != 0)
-        (void)ftruncate(fd, 0);
+    if (old.known && done == back && ftruncate(fd, old.size) == 0)
+        return;
+    if (ftruncate(fd, 0) != 0)
+        remove_if_same(path, fd);
+}
+
+// The stamp on the disk: its bytes and its length.
+int flush_stamp(int fd)
+{
+    int synced;
+    do {
+        synced = fdatasync(fd);
+    } while (synced != 0 && errno == EINTR);
+    return synced == 0 || errno == EINVAL ? 0 : -1;
 }
 
 // Writes all of data from the start of the file; *written counts what got
@@ -150,8 +171,9 @@ int write_all(int fd, const char* data, std::size_t size, std::size_t* written)
 // cut to its length, so the old stamp is never emptied first: a write that
 // fails at once (a full disk) leaves it whole. A stamp over the file-size
 // limit is refused before anything is touched. A write that stops part way
-// (a disk error) has the old bytes written back. A stamp made here and not
-// written is removed again.
+// (a disk error) has the old bytes written back. The stamp is flushed to
+// the disk before the run is told it is written, and a flush that fails is
+// a failed write. A stamp made here and not written is removed again.
 int stamp_file_write(const char* path, const char* data, std::size_t size)
 {
     if (!fits_size_limit(size))
@@ -164,9 +186,10 @@ int stamp_file_write(const char* path, const char* data, std::size_t size)
     if (!created)
         keep_old_stamp(fd, size, &old);
     std::size_t written = 0;
-    int result = write_all(fd, data, size, &written) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : -1;
+    bool whole = write_all(fd, data, size, &written) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+    int result = whole && flush_stamp(fd) == 0 ? 0 : -1;
     if (result != 0 && !created && written > 0)
-        restore_old_stamp(fd, old, written);
+        restore_old_stamp(path, fd, old, written);
     if (close(fd) != 0)
         result = -1;
     if (result != 0 && created)

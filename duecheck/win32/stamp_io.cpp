@@ -195,7 +195,9 @@ int stamp_file_write(const char* path, const char* data, std::size_t size)
     if (usable && !created)
         keep_old_stamp(h, size, &old);
     std::size_t written = 0;
-    int result = usable && write_all(h, data, size, &written) == 0 && SetEndOfFile(h) ? 0 : -1;
+    // Flushed before the run is told it is written: a failed flush is a
+    // failed write.
+    int result = usable && write_all(h, data, size, &written) == 0 && SetEndOfFile(h) && FlushFileBuffers(h) ? 0 : -1;
     if (result != 0 && !created && written > 0)
         restore_old_stamp(h, old, written);
     if (result != 0 && created && h != INVALID_HANDLE_VALUE) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -47,7 +48,7 @@ TEST(StampUnderFailures, EveryFailingCallEndsAsDocumented)
         std::vector<std::string> calls;
     };
     const Scenario scenarios[] = {
-        {"due", "1000\r\nThu Jan 01 00:16:40 1970\r\n", "60", true, {"open", "read", "write", "close"}},
+        {"due", "1000\r\nThu Jan 01 00:16:40 1970\r\n", "60", true, {"open", "read", "write", "fsync", "close"}},
         {"not due", "99999999999\r\n", "0", false, {"open", "read", "close"}},
     };
     for (const Scenario& s : scenarios) {
@@ -85,8 +86,9 @@ TEST(StampUnderFailures, EveryFailingCallEndsAsDocumented)
                     EXPECT_EQ(o.status, 1);
                     EXPECT_EQ(o.out, "DUECHECK: can't update '" + stamp + "'\n");
                     // The old stamp is never emptied first: a failed open
-                    // or write leaves it whole.
-                    if (e.call == "open" || e.call == "write") {
+                    // or write leaves it whole, and so does a failed flush,
+                    // which is a failed write.
+                    if (e.call == "open" || e.call == "write" || e.call == "fsync") {
                         EXPECT_EQ(after, s.before);
                     }
                 }
@@ -128,6 +130,83 @@ TEST(StampUnderFailures, WriteStoppedPartWayPutsTheOldStampBack)
     ProcessResult r = run(launch);
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(exists(stamp));
+}
+
+// A write stopped part way whose old bytes cannot be put back, nor the
+// stamp emptied, removes the stamp: a mix of old and new could read as a
+// time that silences the job, a missing stamp makes the next run due.
+TEST(StampUnderFailures, StampThatCannotBeEmptiedIsRemoved)
+{
+    TempDir dir;
+    std::string stamp = real_path(dir.path()) + "/stamp";
+    write_file(stamp, "1699999999\r\nThu Nov 14 22:13:19 2023\r\n");
+    Launch launch = tool_launch("duecheck", {stamp, "60"});
+    launch.env = shim_env("write#2@" + stamp + ",truncate@" + stamp);
+    launch.env.push_back("SPOOL_SHORT=write#1@" + stamp);
+    ProcessResult r = run(launch);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "DUECHECK: can't update '" + stamp + "'\n");
+    EXPECT_FALSE(exists(stamp));
+}
+
+// "Due" means the new stamp is on the disk: it is flushed once, after its
+// last write, and a flush that fails (a disk error, a thin file system out
+// of room) is "can't update", the old stamp put back or a new one removed.
+TEST(StampUnderFailures, StampIsFlushedBeforeItIsDue)
+{
+    TempDir dir;
+    std::string root = real_path(dir.path());
+    std::string stamp = root + "/stamp";
+    std::string report = root + "/report";
+    Launch launch = tool_launch("duecheck", {stamp, "60"});
+    launch.env = shim_env("", "", report);
+    launch.env.push_back("SPOOL_REPORT_CALLS=1");
+    ProcessResult r = run(launch);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    long last_write = -1, flush = -1, flushes = 0;
+    const ShimReport calls = read_report(report);
+    for (std::size_t i = 0; i < calls.events.size(); ++i) {
+        const ShimEvent& e = calls.events[i];
+        if (e.kind == "call" && e.call == "write" && e.target == stamp)
+            last_write = static_cast<long>(i);
+        if (e.kind == "call" && e.call == "fsync") {
+            ++flushes;
+            if (e.target == stamp)
+                flush = static_cast<long>(i);
+        }
+    }
+    EXPECT_EQ(flushes, 1);
+    EXPECT_GE(last_write, 0);
+    EXPECT_GT(flush, last_write);
+
+    struct Case {
+        const char* what;
+        const char* before;  // nullptr: no stamp yet
+        int error;
+    };
+    const Case cases[] = {
+        {"disk error, old stamp", "1000\r\nThu Jan 01 00:16:40 1970\r\n", EIO},
+        {"out of room, old stamp shorter", "1000\r\n", ENOSPC},
+        {"disk error, no stamp yet", nullptr, EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before != nullptr)
+            write_file(stamp, c.before);
+        else
+            unlink(stamp.c_str());
+        launch.env = shim_env("fsync@" + stamp);
+        launch.env.push_back("SPOOL_FAIL_ERRNO=" + std::to_string(c.error));
+        r = run(launch);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "DUECHECK: can't update '" + stamp + "'\n");
+        if (c.before != nullptr) {
+            EXPECT_EQ(read_file(stamp), c.before);
+        } else {
+            EXPECT_FALSE(exists(stamp));
+        }
+    }
 }
 
 // With standard output closed, full, or a pipe nobody reads: the same

@@ -20,7 +20,9 @@
 // (the Nth and every later one), CALL@PATH (every call on that file or
 // directory) or CALL#N@PATH (the Nth call of that kind on that file or
 // directory). CALL is one of open (open, openat and their variants), read,
-// getdents, unlink (unlink, unlinkat), write, close, flock, and malloc
+// getdents, unlink (unlink, unlinkat), write, close, flock, fsync (fsync,
+// fdatasync), rename (rename, renameat, renameat2; TARGET is the old
+// name), truncate (ftruncate), and malloc
 // (malloc, calloc, realloc; failed with ENOMEM whatever SPOOL_FAIL_ERRNO
 // says, and not with a path). TARGET is the absolute
 // path the call names, as the kernel resolves the descriptor it is relative
@@ -55,10 +57,23 @@
 
 namespace {
 
-enum Call { call_open, call_read, call_getdents, call_unlink, call_write, call_close, call_malloc, call_flock, call_kinds };
+enum Call {
+    call_open,
+    call_read,
+    call_getdents,
+    call_unlink,
+    call_write,
+    call_close,
+    call_malloc,
+    call_flock,
+    call_fsync,
+    call_rename,
+    call_truncate,
+    call_kinds
+};
 
-constexpr const char* call_names[call_kinds] = {"open", "read", "getdents", "unlink", "write", "close", "malloc",
-                                                "flock"};
+constexpr const char* call_names[call_kinds] = {"open",   "read",  "getdents", "unlink", "write",   "close",
+                                                "malloc", "flock", "fsync",    "rename", "truncate"};
 
 constexpr int most_triggers = 8;
 constexpr std::size_t path_size = 4096;
@@ -418,6 +433,49 @@ int flock(int fd, int operation)
     if (intercept(call_flock, fd, nullptr))
         return -1;
     return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
+
+int fsync(int fd)
+{
+    if (intercept(call_fsync, fd, nullptr))
+        return -1;
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+int fdatasync(int fd)
+{
+    if (intercept(call_fsync, fd, nullptr))
+        return -1;
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+int ftruncate64(int fd, off64_t length)
+{
+    if (intercept(call_truncate, fd, nullptr))
+        return -1;
+    return static_cast<int>(syscall(SYS_ftruncate, fd, length));
+}
+
+int ftruncate(int fd, off_t length)
+{
+    return ftruncate64(fd, length);
+}
+
+int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags)
+{
+    if (intercept(call_rename, olddirfd, oldpath))
+        return -1;
+    return static_cast<int>(syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags));
+}
+
+int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath)
+{
+    return renameat2(olddirfd, oldpath, newdirfd, newpath, 0);
+}
+
+int rename(const char* oldpath, const char* newpath) noexcept
+{
+    return renameat2(AT_FDCWD, oldpath, AT_FDCWD, newpath, 0);
 }
 
 }  // extern "C"

@@ -184,9 +184,10 @@ struct RebuildUnderFailures : ::testing::Test, RebuildDirs {
             EXPECT_TRUE(same_text(got, full()));
         } else if (e.target == lock || unnamed_lock) {
             if (e.call == "unlink") {
-                // The system refused the release: the lock stays, as it must.
+                // The system refused the release: the history is whole, and
+                // the lock that stays is named.
                 EXPECT_EQ(o.status, 0);
-                EXPECT_EQ(o.out, "");
+                EXPECT_EQ(o.out, "ARTINDEX: Could not delete lock file '" + lock + "'\n");
                 EXPECT_TRUE(same_text(got, full()));
                 EXPECT_TRUE(lock_left);
                 return;
@@ -196,7 +197,9 @@ struct RebuildUnderFailures : ::testing::Test, RebuildDirs {
             EXPECT_TRUE(same_text(got, "old\r\n"));
         } else if (e.target == history) {
             EXPECT_EQ(o.status, 3);
-            if (e.call == "open") {
+            // Emptied as part of its open: an old history that cannot be
+            // emptied is left whole.
+            if (e.call == "open" || (e.call == "truncate" && e.number == 1)) {
                 EXPECT_EQ(o.out, open_message);
                 EXPECT_TRUE(same_text(got, "old\r\n"));
             } else {
@@ -274,7 +277,8 @@ TEST_F(RebuildUnderFailures, EveryFailingCallEndsAsDocumented)
 {
     learn_order();
     fail_every_call(
-        report, {"open", "read", "getdents", "unlink", "write", "close", "flock"}, "", [&] { reset(); },
+        report, {"open", "read", "getdents", "unlink", "write", "close", "flock", "fsync", "truncate"}, "",
+        [&] { reset(); },
         [&] { return launch(); }, [&](const ShimEvent& e, const ProcessResult& o) { check(e, o); });
     // The spool directory's open and its first listing, and each
     // directory's open and listing, were among the calls failed.
@@ -313,17 +317,30 @@ TEST_F(RebuildUnderFailures, FailuresOfTheirOwnKind)
         std::string cut_short;  // writes the shim cuts short
         int error;
         bool history_kept;  // else a prefix of the full history, of whole lines
+        bool lock_stays = false;  // the system refuses to delete it too
+        bool history_new = false;  // no history there before the run
     };
     const Case cases[] = {
         {"spool removed after its open", "getdents#1@" + spool, "", ENOENT, true},
         {"disk full", "write#1@" + history, "", ENOSPC, false},
         {"disk full part way", "write#2@" + history, "write#1@" + history, ENOSPC, false},
+        // A thin or network file system finds out only when the data goes out.
+        {"disk full at the flush", "fsync@" + history, "", ENOSPC, false},
+        {"disk error at the flush", "fsync@" + history, "", EIO, false},
+        // A failed run whose lock stays names it too, after its own message.
+        {"disk error at the flush, lock undeletable", "fsync@" + history + ",unlink@" + lock, "", EIO, false, true},
+        // A new history whose name may not survive a power cut is no history
+        // on the disk: the run is not done.
+        {"disk error at the new history's name", "fsync@" + news, "", EIO, false, false, true},
     };
     const std::string spool_message = "ARTINDEX: Could not open spool directory '" + spool + "'\n";
     const std::string write_message = "ARTINDEX: Could not write history file '" + history + "'\n";
+    const std::string lock_message = "ARTINDEX: Could not delete lock file '" + lock + "'\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset();
+        if (c.history_new)
+            unlink(history.c_str());
         Launch l = launch();
         l.env = shim_env(c.fail);
         l.env.push_back("SPOOL_FAIL_ERRNO=" + std::to_string(c.error));
@@ -332,15 +349,152 @@ TEST_F(RebuildUnderFailures, FailuresOfTheirOwnKind)
         ProcessResult o = run(l);
         std::string got = read_file(history);
         EXPECT_EQ(o.status, 3);
-        EXPECT_EQ(o.out, c.history_kept ? spool_message : write_message);
+        EXPECT_EQ(o.out, (c.history_kept ? spool_message : write_message) + (c.lock_stays ? lock_message : ""));
         if (c.history_kept) {
             EXPECT_EQ(got, "old\r\n");
         } else {
             EXPECT_TRUE(starts_with(full(), got));
             EXPECT_TRUE(got.empty() || got.ends_with("\r\n")) << "a line cut short: " << got;
         }
-        EXPECT_FALSE(exists(lock));
+        EXPECT_EQ(exists(lock), c.lock_stays);
     }
+}
+
+// Status 0 means the history is on the disk: its one flush comes after its
+// last write and before the lock is deleted, however many articles it holds.
+// A history made new has its name flushed too, in the news directory,
+// before the lock goes; one that was there already costs no more.
+TEST_F(RebuildUnderFailures, HistoryIsFlushedOnceBeforeTheLockGoes)
+{
+    learn_order();
+    for (bool made_new : {false, true}) {
+        SCOPED_TRACE(made_new ? "history made new" : "history there before");
+        reset();
+        if (made_new)
+            unlink(history.c_str());
+        unlink(report.c_str());
+        Launch l = launch();
+        l.env = shim_env("", "", report);
+        l.env.push_back("SPOOL_REPORT_CALLS=1");
+        ProcessResult o = run(l);
+        ASSERT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(same_text(read_file(history), full()));
+        // Places in the order of the calls; -1 for a call not made.
+        long last_write = -1, flush = -1, name_flush = -1, lock_deleted = -1, flushes = 0;
+        const ShimReport calls = read_report(report);
+        for (std::size_t i = 0; i < calls.events.size(); ++i) {
+            const ShimEvent& e = calls.events[i];
+            long at = static_cast<long>(i);
+            if (e.kind != "call")
+                continue;
+            if (e.call == "write" && e.target == history)
+                last_write = at;
+            if (e.call == "fsync") {
+                ++flushes;
+                if (e.target == history)
+                    flush = at;
+                if (e.target == news)
+                    name_flush = at;
+            }
+            if (e.call == "unlink" && e.target == lock)
+                lock_deleted = at;
+        }
+        EXPECT_EQ(flushes, made_new ? 2 : 1);
+        EXPECT_GE(last_write, 0);
+        EXPECT_GT(flush, last_write);
+        EXPECT_GT(lock_deleted, flush);
+        if (made_new) {
+            EXPECT_GT(name_flush, flush);
+            EXPECT_GT(lock_deleted, name_flush);
+        } else {
+            EXPECT_EQ(name_flush, -1);
+        }
+    }
+}
+
+// A file system with no flush at all (EINVAL) has nothing more to put on
+// the disk: the run is done. Any other error of the flush fails it.
+TEST_F(RebuildUnderFailures, FlushThatTheFileSystemLacksIsNoFault)
+{
+    learn_order();
+    reset();
+    Launch l = launch();
+    l.env = shim_env("fsync@" + history);
+    l.env.push_back("SPOOL_FAIL_ERRNO=" + std::to_string(EINVAL));
+    ProcessResult o = run(l);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(same_text(read_file(history), full()));
+    EXPECT_FALSE(exists(lock));
+}
+
+// A lock gone by its release (deleted by hand, or swept and made again by
+// another run) is no fault: nothing of this run's is left, so nothing is
+// said, and another's lock stays as it is.
+TEST_F(RebuildUnderFailures, LockGoneByItsReleaseIsNoFault)
+{
+    learn_order();
+    for (bool made_again : {false, true}) {
+        SCOPED_TRACE(made_again ? "made again" : "deleted");
+        reset();
+        Launch l = launch();
+        l.env = shim_env("", "fsync@" + history);
+        Running child = start(l);
+        ChildGuard guard(child);
+        ASSERT_TRUE(wait_until_stopped(child));
+        ASSERT_EQ(unlink(lock.c_str()), 0);
+        if (made_again)
+            write_file(lock, "");
+        resume(child);
+        ProcessResult o = finish(child);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(same_text(read_file(history), full()));
+        EXPECT_EQ(exists(lock), made_again);
+    }
+}
+
+// Letting the lock go takes no memory at any length of path: with every
+// allocation failing from the moment the lock is held, in a news directory
+// as long as the system opens, the lock goes.
+TEST(RebuildShortOfMemory, LockGoesWithEveryAllocationFailingOnceItIsHeld)
+{
+    if (std::string(SPOOL_PRELOAD_FIRST) != "")
+        GTEST_SKIP() << "the sanitizers' allocator stands before the shim's";
+    RebuildDirs tree;
+    write_file(tree.spool + "/a.txt", "Message-ID: <a>\n");
+    // The lock's path is 4,095 bytes, the longest the system takes.
+    const std::string tail = "/history.lck";
+    std::string news = tree.news;
+    while (news.size() + tail.size() < 4095) {
+        std::size_t room = 4095 - news.size() - tail.size() - 1;
+        news += "/" + std::string(room < 200 ? room : 200, 'n');
+    }
+    ASSERT_EQ(news.size() + tail.size(), 4095u);
+    make_dirs(news);
+    const std::string lock = news + tail;
+    const std::string report = tree.root + "/report";
+    Launch l = tool_launch("artindex", {tree.spool, news});
+    l.env = shim_env("", "", report);
+    l.env.push_back("SPOOL_REPORT_CALLS=1");
+    ASSERT_EQ(run(l).status, 0);
+    ASSERT_FALSE(exists(lock));
+    const std::string full = read_file(news + "/history");
+    // The lock is held from its first flock on.
+    unsigned long before_lock = 0;
+    for (const ShimEvent& e : read_report(report).events) {
+        if (e.kind == "call" && e.call == "flock")
+            break;
+        if (e.kind == "call" && e.call == "malloc")
+            ++before_lock;
+    }
+    write_file(news + "/history", "old\r\n");
+    l.env = shim_env("malloc:" + std::to_string(before_lock + 1) + "-");
+    ProcessResult o = run(l);
+    EXPECT_FALSE(exists(lock));
+    std::set<std::string> cut_short;
+    expect_whole_or_out_of_memory(o, read_file(news + "/history"), full, "old\r\n", cut_short);
 }
 
 // Every allocation of a rebuild fails in turn: one taken before the lock
@@ -470,20 +624,35 @@ TEST_F(SweepUnderFailures, EveryFailingCallEndsAsDocumented)
         [&](const ShimEvent& e, const ProcessResult& o) { check(e, o, false); });
 }
 
-// Only a lock file that the sweep may not open, or that lies where no such
-// locks are kept, is deleted untested, as every lock file always was; one
-// that failed its test for any other reason may be live and stays.
+// Only a lock file that lies where no such locks are kept is deleted
+// untested, as every lock file always was. One that failed its test for any
+// other reason may be live and stays: one the sweep may not open (another
+// user's) is named as kept.
 TEST_F(SweepUnderFailures, LockThatCannotBeTestedIsDeletedOnlyWhenNobodyCanHoldIt)
 {
+    enum class Ends { deleted, kept_and_told, kept };
     struct Case {
         const char* call;
         int error;
-        bool deleted;
+        Ends ends;
     };
     const Case cases[] = {
-        {"open", EACCES, true},   {"open", EPERM, true},    {"open", EMFILE, false}, {"open", ENFILE, false},
-        {"open", ENOMEM, false},  {"open", EIO, false},     {"open", ENOENT, false}, {"open", ELOOP, false},
-        {"open", EWOULDBLOCK, false}, {"flock", ENOLCK, true}, {"flock", EOPNOTSUPP, true}, {"flock", EIO, false},
+        {"open", EACCES, Ends::kept_and_told},
+        {"open", EPERM, Ends::kept_and_told},
+        {"open", EMFILE, Ends::kept},
+        {"open", ENFILE, Ends::kept},
+        {"open", ENOMEM, Ends::kept},
+        {"open", EIO, Ends::kept},
+        {"open", ENOENT, Ends::kept},
+        {"open", ELOOP, Ends::kept},
+        {"open", EWOULDBLOCK, Ends::kept},
+        {"flock", ENOLCK, Ends::deleted},
+        {"flock", EOPNOTSUPP, Ends::deleted},
+        {"flock", ENOSYS, Ends::deleted},
+        {"flock", EINVAL, Ends::deleted},
+        {"flock", EIO, Ends::kept},
+        {"flock", EBADF, Ends::kept},
+        {"flock", ENOMEM, Ends::kept},
     };
     const std::string& lock = locks[1];
     for (const Case& c : cases) {
@@ -495,9 +664,11 @@ TEST_F(SweepUnderFailures, LockThatCannotBeTestedIsDeletedOnlyWhenNobodyCanHoldI
         ProcessResult o = run(sweep);
         EXPECT_EQ(o.status, 0);
         bool announced = o.out.find("UNJAMMER: deleting '" + lock + "'\n") != std::string::npos;
-        EXPECT_EQ(announced, c.deleted) << o.out;
-        EXPECT_EQ(exists(lock), !c.deleted);
-        EXPECT_EQ(o.out.find("keeping"), std::string::npos) << o.out;
+        EXPECT_EQ(announced, c.ends == Ends::deleted) << o.out;
+        EXPECT_EQ(exists(lock), c.ends != Ends::deleted);
+        bool told = o.out.find("UNJAMMER: keeping '" + lock + "': cannot test it\n") != std::string::npos;
+        EXPECT_EQ(told, c.ends == Ends::kept_and_told) << o.out;
+        EXPECT_EQ(o.out.find("keeping") != std::string::npos, told) << o.out;
         for (const std::string& other : locks) {
             if (other != lock) {
                 EXPECT_FALSE(exists(other)) << other;

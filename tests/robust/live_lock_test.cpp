@@ -312,6 +312,90 @@ TEST_F(LiveLock, ReleaseLeavesALockFileThatIsNotItsOwn)
     EXPECT_FALSE(held(lock));
 }
 
+// A rebuild's lock is its user's, at mode 0600: a sweep by another user may
+// not open it, so cannot tell a running rebuild's lock from one left by a
+// rebuild that was killed, and keeps both; a second rebuild is refused
+// meanwhile. Its owner's sweep (or root's) tells them apart.
+TEST_F(LiveLock, AnotherUsersLockIsKeptByTheSweep)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "two users are needed, and only root can be either";
+    constexpr unsigned self = 0, first = 65534, second = 65533;
+    struct Case {
+        const char* what;
+        unsigned rebuilder;
+        unsigned sweeper;
+        bool running;
+        const char* kept;  // why the sweep keeps it, or null when it deletes it
+    };
+    const Case cases[] = {
+        {"root's running rebuild, another user's sweep", self, first, true, "cannot test it"},
+        {"root's killed rebuild, another user's sweep", self, first, false, "cannot test it"},
+        {"one user's running rebuild, a second user's sweep", first, second, true, "cannot test it"},
+        {"one user's killed rebuild, a second user's sweep", first, second, false, "cannot test it"},
+        {"one user's running rebuild, the same user's sweep", first, first, true, "in use"},
+        {"one user's killed rebuild, the same user's sweep", first, first, false, nullptr},
+    };
+    auto as_user = [](Launch launch, unsigned uid) {
+        if (uid != self) {
+            std::string id = std::to_string(uid);
+            launch.argv.insert(launch.argv.begin(),
+                               {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+        }
+        return launch;
+    };
+    auto sweep_as = [&](unsigned uid) { return run(as_user(tool_launch("unjammer", {"-v", spool}), uid)); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(history, "old\r\n");
+        unlink(lock.c_str());
+        std::string owner = std::to_string(c.rebuilder);
+        ASSERT_EQ(run_shell("chown -R " + owner + ":" + owner + " " + shell_quote(spool) + " && chmod -R go+rX " +
+                            shell_quote(root))
+                      .status,
+                  0);
+        Running rebuilding = start(as_user(rebuild("read#1@" + spool + "/g/a.txt"), c.rebuilder));
+        ChildGuard guard{rebuilding};
+        ASSERT_TRUE(wait_until_stopped(rebuilding));
+        ASSERT_TRUE(held(lock));
+        struct stat st;
+        ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.rebuilder);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        if (!c.running) {
+            ASSERT_EQ(kill(rebuilding.pid, SIGKILL), 0);
+            EXPECT_EQ(finish(rebuilding).signal, SIGKILL);
+            ASSERT_FALSE(held(lock));
+        }
+
+        ProcessResult swept = sweep_as(c.sweeper);
+        EXPECT_EQ(swept.status, 0);
+        std::string line = c.kept != nullptr ? "UNJAMMER: keeping '" + lock + "': " + c.kept + "\n"
+                                             : "UNJAMMER: deleting '" + lock + "'\n";
+        EXPECT_EQ(swept.out, line);
+        EXPECT_EQ(exists(lock), c.kept != nullptr);
+        if (exists(lock)) {
+            ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
+
+        ProcessResult beside = run(as_user(rebuild(), c.rebuilder));
+        EXPECT_EQ(beside.status, c.kept != nullptr ? 1 : 0);
+        if (c.running) {
+            resume(rebuilding);
+            ProcessResult r = finish(rebuilding);
+            EXPECT_EQ(r.status, 0) << "signal " << r.signal;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(read_file(history), full);
+        } else if (exists(lock)) {
+            // Left behind, it stays until its owner's sweep deletes it.
+            EXPECT_EQ(read_file(history), "");
+            EXPECT_EQ(sweep_as(c.rebuilder).out, "UNJAMMER: deleting '" + lock + "'\n");
+        }
+        EXPECT_FALSE(exists(lock));
+    }
+}
+
 // Sweeps one after another while rebuilds start, each rebuild stopped once
 // it holds its lock and is about to open the history. Whenever it gets that
 // far its lock has survived every sweep and refuses a second rebuild;

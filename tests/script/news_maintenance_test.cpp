@@ -8,12 +8,14 @@
 #include <ctime>
 #include <functional>
 #include <future>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -194,6 +196,18 @@ protected:
 
     std::string errors(const std::string& err_name = "stderr") const { return read_file(dir / err_name); }
 
+    // A configuration file of mode 644, whatever the umask.
+    static void write_config(const std::string& path, const std::string& text)
+    {
+        write_file(path, text);
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    }
+
+    // The end of the message on a line of the configuration that is no setting.
+    const std::string not_a_setting =
+        "(give NAME=value, NAME one of SPOOL_DIR, NEWS_DIR, WINDOW, INTERVAL, UNITS, STAMP_FILE, SHRINK_PERCENT, "
+        "STUCK_HOURS, the value as it stands or in quotes; or a # comment)";
+
     // Another user may be unable to reach the checkout and the build tree
     // (under a directory of mode 700, say): copies the script and the tools
     // into the fixture's directory, which run_unprivileged opens to that
@@ -201,11 +215,14 @@ protected:
     void copy_for_others(std::string& script, std::string& bin)
     {
         const std::string own = dir / "own";
-        make_dirs(own + "/bin");
-        std::string command = "cp " + shell_quote(script) + " " + shell_quote(own);
-        for (const char* tool : {"artindex", "unjammer", "duecheck", "hourgate"})
-            command += " && cp -p " + shell_quote(bin + "/" + tool) + " " + shell_quote(own + "/bin");
-        ASSERT_EQ(run_shell(command).status, 0) << command;
+        // Once a test: a tool that has just run may not be written over.
+        if (!exists(own + "/news-maintenance.sh")) {
+            make_dirs(own + "/bin");
+            std::string command = "cp " + shell_quote(script) + " " + shell_quote(own);
+            for (const char* tool : {"artindex", "unjammer", "duecheck", "hourgate"})
+                command += " && cp -p " + shell_quote(bin + "/" + tool) + " " + shell_quote(own + "/bin");
+            ASSERT_EQ(run_shell(command).status, 0) << command;
+        }
         script = own + "/news-maintenance.sh";
         bin = own + "/bin";
     }
@@ -378,14 +395,17 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
         std::string out;
         std::string err;
         bool rebuilt;
+        int status = 1;
     };
     const Case cases[] = {
         {"a window hourgate cannot read",
          {"-w", "8:00"},
          [] {},
          "",
-         "HOURGATE: invalid syntax in time range... should be hh:mm-hh:mm\n" + said("hourgate 8:00 failed with status 3"),
-         false},
+         "HOURGATE: invalid syntax in time range... should be hh:mm-hh:mm\n" +
+             said("hourgate 8:00 failed with status 3: give the window as HH:MM-HH:MM (WINDOW, or -w), as in -w "
+                  "02:00-05:00"),
+         false, 2},
         {"a history file that cannot be opened",
          {},
          [&] { make_dirs(history_file); },
@@ -399,27 +419,32 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
          [] {},
          inside() + due(stamp) + no_lock(news),
          "ARTINDEX: Could not open spool directory '" + spool + "x'\n" +
-             said("artindex " + spool + "x " + news + ": the history was not rebuilt, for the reason above: " +
-                  history_file + " is untouched") +
+             said("artindex " + spool + "x " + news + ": the history was not rebuilt: the spool directory " + spool +
+                  "x does not exist (a mistyped SPOOL_DIR, or its disk not mounted?): " + history_file + " is untouched") +
              unstamped(),
          false},
-        {"a lock the sweep cannot clear",
+        // No rebuild makes these, and no sweep deletes them: named, and left
+        // with the stamp to a person.
+        {"a lock that is a directory",
          {},
          [&] { make_dirs(lock); },
-         inside() + due(stamp),
-         left_lock() + "ARTINDEX: Could not lock history file '" + news + "\\history'\n" +
-             said(artindex + ": " + lock + " is held, by a rebuild still running or one that unjammer could not clear; " +
-                  history_file + " is as it was") +
-             unstamped(),
+         inside(),
+         said(lock + " is a directory, not a lock that a rebuild makes: no rebuild can run until it is gone; remove it "
+                     "by hand (rm -r -- " + lock + ")"),
          false},
         {"a lock that is a FIFO, which the test for a holder must not wait on",
          {},
          [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); },
-         inside() + due(stamp),
-         left_lock() + "ARTINDEX: Could not lock history file '" + news + "\\history'\n" +
-             said(artindex + ": " + lock + " is held, by a rebuild still running or one that unjammer could not clear; " +
-                  history_file + " is as it was") +
-             unstamped(),
+         inside(),
+         said(lock + " is a FIFO, not a lock that a rebuild makes: no rebuild can run until it is gone; remove it "
+                     "by hand (rm -r -- " + lock + ")"),
+         false},
+        {"a lock that is a symbolic link",
+         {},
+         [&] { ASSERT_EQ(symlink("elsewhere", lock.c_str()), 0); },
+         inside(),
+         said(lock + " is a symbolic link, not a lock that a rebuild makes: no rebuild can run until it is gone; "
+                     "remove it by hand (rm -r -- " + lock + ")"),
          false},
         {"a stamp file that cannot be written",
          {"-f", stamp_dir},
@@ -436,7 +461,7 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
         c.prepare();
         ProcessResult r = run_at("2026-12-20 02:30:00", c.options);
         EXPECT_FALSE(r.crashed()) << c.what;
-        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(errors(), c.err) << c.what;
         EXPECT_FALSE(exists(stamp)) << c.what;
@@ -449,8 +474,16 @@ TEST_P(NewsMaintenance, ReportsWhatEachToolRefused)
     }
 }
 
+// A rebuild that passed over articles is no whole history: told, and
+// history.old is kept through the next night's copy; the marker kept on
+// purpose does not make the job due before the interval. The retries of
+// the night are silent, status 1, until a whole rebuild says it recovered.
 TEST_P(NewsMaintenance, ReportsArticlesPassedOver)
 {
+    write_file(history_file, "<previous@example.org>\r\n");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(history_file.c_str(), 65534, 65534), 0) << "the job's user's history";
+    }
     std::string unreadable = spool + "/comp/lang/c/2.txt";
     ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
     ProcessResult r = run_at("2026-12-20 02:30:00", {}, true);
@@ -458,14 +491,39 @@ TEST_P(NewsMaintenance, ReportsArticlesPassedOver)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) + rebuilt(4));
     EXPECT_EQ(errors(), "ARTINDEX: Could not open '" + unreadable + "'\n" +
-                            said("artindex passed over the articles and directories above"));
+                            said("artindex passed over the articles and directories above: " + history_file +
+                                 " lacks them, and " + history_old + " is kept until a rebuild is whole"));
     std::vector<std::string> rest = full_history;
     rest.erase(std::find(rest.begin(), rest.end(), "<c2@example.org>"));
     EXPECT_EQ(history_lines(history()), rest);
+    EXPECT_EQ(read_file(news + "/history.unfinished"), "partial\n");
+    EXPECT_TRUE(exists(stamp)) << "tried again the next night, not at every run";
+
+    for (const char* when : {"2026-12-20 02:40:00", "2026-12-20 09:00:00"}) {
+        ProcessResult again = run_at(when, {}, true);
+        EXPECT_EQ(again.status, 1) << when << ": the fault is not mended";
+        EXPECT_EQ(errors(), "") << when << ": told once a night";
+    }
+    ProcessResult next_night = run_at("2026-12-21 02:30:00", {}, true);
+    EXPECT_EQ(next_night.status, 1);
+    EXPECT_NE(errors().find("passed over"), std::string::npos) << "told again the next night: " << errors();
+    EXPECT_EQ(old_history(), "<previous@example.org>\r\n") << "a history that missed articles replaced history.old";
+
+    ASSERT_EQ(chmod(unreadable.c_str(), 0644), 0);
+    ProcessResult mended = run_at("2026-12-22 02:30:00", {}, true);
+    EXPECT_EQ(mended.status, 0);
+    EXPECT_EQ(errors(), said("recovered: " + history_file + " is whole again, after the faults told before"));
+    EXPECT_EQ(history_lines(history()), full_history);
+    EXPECT_EQ(old_history(), "<previous@example.org>\r\n");
+    EXPECT_FALSE(exists(news + "/history.unfinished"));
+    ProcessResult quiet = run_at("2026-12-22 09:00:00", {}, true);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(errors(), "") << "the recovery is told once";
 }
 
 // An unmounted spool (its mount point empty) and one whose articles are not
-// *.txt both give an empty history: told, with the previous one kept.
+// *.txt both give an empty history: told, and the previous one copied back
+// into the same file.
 TEST_P(NewsMaintenance, AnEmptiedHistoryIsTold)
 {
     for (const char* what : {"an empty mount point", "articles not named *.txt"}) {
@@ -473,6 +531,9 @@ TEST_P(NewsMaintenance, AnEmptiedHistoryIsTold)
         make_dirs(news);
         const std::string before = "<old1@example.org>\r\n<old2@example.org>\r\n";
         write_file(history_file, before);
+        ASSERT_EQ(link(history_file.c_str(), (dir / "history.link").c_str()), 0);
+        struct stat was;
+        ASSERT_EQ(stat(history_file.c_str(), &was), 0);
         if (std::string(what) == "articles not named *.txt")
             write_file(spool + "/comp/lang/c/1", "Message-ID: <c1@example.org>\r\n");
         else
@@ -480,25 +541,38 @@ TEST_P(NewsMaintenance, AnEmptiedHistoryIsTold)
         ProcessResult r = run_at("2026-12-20 02:30:00");
         EXPECT_EQ(r.status, 1) << what;
         EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) + rebuilt(0)) << what;
-        EXPECT_EQ(errors(), said(spool + " held no articles: " + history_file + " is empty, where " + history_old +
-                                 " holds 2 lines (is the spool mounted?)"))
+        EXPECT_EQ(errors(), said(spool + " held no articles: " + history_file + " was empty, where " + history_old +
+                                 " holds 2 lines (is the spool mounted?): " + history_old + " copied back into " +
+                                 history_file + "; if the spool really shrank, remove " + history_old +
+                                 " or raise SHRINK_PERCENT in the configuration file"))
             << what;
-        EXPECT_EQ(history(), "") << what;
+        EXPECT_EQ(history(), before) << what;
         EXPECT_EQ(old_history(), before) << what;
+        struct stat is;
+        ASSERT_EQ(stat(history_file.c_str(), &is), 0);
+        EXPECT_EQ(is.st_ino, was.st_ino) << what << ": copied back into the same file";
+        EXPECT_EQ(is.st_nlink, 2u) << what;
+        EXPECT_FALSE(exists(lock)) << what;
+        EXPECT_FALSE(exists(news + "/history.unfinished")) << what << ": the history is whole again";
+        EXPECT_TRUE(exists(stamp)) << what << ": tried again the next night";
+        remove((dir / "history.link").c_str());
     }
 }
 
-// The spool left unmounted two nights running: each night tells it, and the
-// history.old of the last good night stays, however many nights go by. The
-// stamp stays too, so that it is told once a night, not at every run.
+// The spool left unmounted two nights running: each night tells it, once,
+// and the history of the last good night stays in place and in
+// history.old, however many nights go by. The retries between are silent,
+// status 1, so that a service stays failed until the spool is back.
 TEST_P(NewsMaintenance, AnUnmountedSpoolIsToldEveryNightAndKeepsTheOldHistory)
 {
     ASSERT_EQ(run_at("2026-12-19 02:30:00").status, 0) << errors();
     const std::string good = history();
     run_shell("rm -rf " + shell_quote(spool));
     make_dirs(spool);
-    const std::string told = said(spool + " held no articles: " + history_file + " is empty, where " + history_old +
-                                  " holds 5 lines (is the spool mounted?)");
+    const std::string told = said(spool + " held no articles: " + history_file + " was empty, where " + history_old +
+                                  " holds 5 lines (is the spool mounted?): " + history_old + " copied back into " +
+                                  history_file + "; if the spool really shrank, remove " + history_old +
+                                  " or raise SHRINK_PERCENT in the configuration file");
     const std::pair<const char*, const char*> nights[] = {{"2026-12-20 02:30:00", "2026-12-20 02:40:00"},
                                                           {"2026-12-21 02:30:00", "2026-12-21 02:40:00"}};
     for (const auto& [night, ten_minutes_on] : nights) {
@@ -506,20 +580,23 @@ TEST_P(NewsMaintenance, AnUnmountedSpoolIsToldEveryNightAndKeepsTheOldHistory)
         EXPECT_EQ(r.status, 1) << night;
         EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) + rebuilt(0)) << night;
         EXPECT_EQ(errors(), told) << night;
-        EXPECT_EQ(history(), "") << night;
+        EXPECT_EQ(history(), good) << night;
         EXPECT_EQ(old_history(), good) << night;
-        EXPECT_EQ(run_at(ten_minutes_on).status, 0) << night;
+        EXPECT_EQ(run_at(ten_minutes_on).status, 1) << night;
         EXPECT_EQ(errors(), "") << night;
     }
 
-    // Mounted again: rebuilt, and the next night keeps that one.
+    // Mounted again: rebuilt, told as recovered, and the next night keeps
+    // that one.
     run_shell("rm -rf " + shell_quote(spool));
     SetUp();
     ProcessResult mounted = run_at("2026-12-22 02:30:00");
     EXPECT_EQ(mounted.status, 0) << errors();
+    EXPECT_EQ(errors(), said("recovered: " + history_file + " is whole again, after the faults told before"));
     EXPECT_EQ(old_history(), good);
     EXPECT_FALSE(exists(news + "/history.unfinished"));
     ASSERT_EQ(run_at("2026-12-23 02:30:00").status, 0) << errors();
+    EXPECT_EQ(errors(), "");
     EXPECT_EQ(history_lines(old_history()), full_history);
     EXPECT_EQ(history_lines(history()), full_history);
 }
@@ -556,14 +633,22 @@ std::string many_ids(const char* tag, int count)
     return text;
 }
 
+// The free space in a notice, which no test can know: "(N KB free".
+std::string without_figures(const std::string& text)
+{
+    return std::regex_replace(text, std::regex("\\([0-9]+ KB free"), "(N KB free");
+}
+
 // A full disk: the copy of the history fails, and the history stays; or the
 // copy fits and the rewrite does not, and the previous history is in
-// history.old. Either way the stamp goes, for a retry at the next run.
+// history.old. Either way the stamp goes, for a retry at the next run,
+// told once with the free space; room again, the job says it recovered.
 TEST_P(NewsMaintenance, AFullDiskIsToldAndRetried)
 {
     SmallFileSystem disk(news, "64k");
     if (!disk.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root, outside a container that forbids it)";
+    const std::string free_space = " (N KB free on the file system of " + news + ")";
 
     // 1000 lines of 60 bytes: 60 KB, twice that does not fit.
     const std::string big = many_ids("old", 1000);
@@ -572,12 +657,11 @@ TEST_P(NewsMaintenance, AFullDiskIsToldAndRetried)
     ProcessResult copy = run_at("2026-12-20 02:30:00");
     EXPECT_EQ(copy.status, 1);
     EXPECT_EQ(copy.out, inside() + due(stamp) + no_lock(news));
-    std::string err = errors();
-    EXPECT_NE(err.find(said("cannot copy " + history_file + " to " + history_old +
-                            ": the history was not rebuilt and is as it was, and so is " + history_old)),
-              std::string::npos)
-        << err;
-    EXPECT_NE(err.find(unstamped()), std::string::npos) << err;
+    EXPECT_EQ(without_figures(errors()),
+              said("cannot copy " + history_file + " to " + history_old + ": writing " + history_old + ".new in " + news +
+                   " failed (No space left on device)" + free_space + ": the history was not rebuilt and is as it "
+                   "was, and so is " + history_old) +
+                  unstamped());
     EXPECT_EQ(history(), big);
     EXPECT_EQ(old_history(), "<previous@example.org>\r\n") << "a part of a copy is no previous history";
     EXPECT_FALSE(exists(history_old + ".new"));
@@ -595,23 +679,546 @@ TEST_P(NewsMaintenance, AFullDiskIsToldAndRetried)
     ProcessResult rewrite = run_at("2026-12-20 02:40:00");
     EXPECT_EQ(rewrite.status, 1);
     EXPECT_EQ(rewrite.out, inside() + due(stamp) + no_lock(news));
-    EXPECT_EQ(errors(), "ARTINDEX: Could not write history file '" + history_file + "'\n" +
-                            said("artindex " + spool + " " + news + " failed with status 3: " + history_file +
-                                 " is incomplete; " + history_old + " holds the previous one") +
-                            unstamped());
+    EXPECT_EQ(without_figures(errors()),
+              "ARTINDEX: Could not write history file '" + history_file + "'\n" +
+                  said("artindex " + spool + " " + news + " failed with status 3" + free_space + ": " + history_file +
+                       " is incomplete; " + history_old + " holds the previous one") +
+                  unstamped());
     EXPECT_EQ(old_history(), small);
     EXPECT_FALSE(exists(stamp));
     EXPECT_FALSE(exists(lock));
+    ProcessResult retried = run_at("2026-12-20 02:45:00");
+    EXPECT_EQ(retried.status, 1);
+    EXPECT_EQ(retried.out, inside() + due(stamp) + no_lock(news)) << "retried at the next run";
+    EXPECT_EQ(errors(), "") << "told once a night";
 
     // Room again: the next run rebuilds, and the part of a history that the
-    // failed one left is no previous history to keep.
+    // failed one left is no previous history to keep. The spool holds far
+    // fewer articles than history.old: accepted with SHRINK_PERCENT.
     ASSERT_EQ(remove((spool + "/comp/lang/c/4.txt").c_str()), 0);
-    ProcessResult mended = run_at("2026-12-20 02:50:00");
+    const std::string config = dir / "spool-tools";
+    write_config(config, "SHRINK_PERCENT=100\n");
+    ProcessResult mended = run_script("2026-12-20 02:50:00", {"-c", config, "-s", spool, "-n", news, "-w", window});
     EXPECT_EQ(mended.status, 0) << errors();
     EXPECT_EQ(mended.out, inside() + due(stamp) + no_lock(news) + rebuilt(5));
+    EXPECT_EQ(errors(), said("recovered: " + history_file + " is whole again, after the faults told before"));
     EXPECT_EQ(history_lines(history()), full_history);
     EXPECT_EQ(old_history(), small);
     EXPECT_FALSE(exists(news + "/history.unfinished"));
+}
+
+// A rebuild that fails or falls short part way, played by a stand-in
+// artindex, is judged by what it left in the history file, not by what it
+// said; history.old is replaced only by a whole history, and one incident
+// is one notice.
+TEST_P(NewsMaintenance, WhatARebuildLeftIsJudgedByTheFile)
+{
+    const std::string real = tool_path("artindex");
+    // As many lines as the spool's history, and ten: the spool without a
+    // subtree.
+    const std::string good = "<a@example.org>\r\n<b@example.org>\r\n<c@example.org>\r\n<d@example.org>\r\n"
+                             "<e@example.org>\r\n";
+    const std::string ten = good + "<f@example.org>\r\n<g@example.org>\r\n<h@example.org>\r\n<i@example.org>\r\n"
+                                   "<j@example.org>\r\n";
+    const std::string artindex = "artindex " + spool + " " + news;
+    const std::string recovered = said("recovered: " + history_file + " is whole again, after the faults told before");
+    struct Case {
+        const char* what;
+        std::string stand_in;  // the body of the stand-in; empty for the real tool
+        int status;
+        std::string err;
+        std::string marker;   // what the marker holds after, or "(none)"
+        std::string history;  // the history after, or "(rebuilt)"
+        bool stamp;
+        std::string next_err;  // of the next run, ten minutes on
+        int next_status;
+        std::string before = "";  // the history before, when not good
+    };
+    const Case cases[] = {
+        {"out of memory part way",
+         "printf '<a@example.org>\\r\\n' >\"$2/history\"\necho 'ARTINDEX: Out of memory'\nexit 3\n", 1,
+         "ARTINDEX: Out of memory\n" +
+             said(artindex + " failed with status 3: " + history_file + " is incomplete; " + history_old +
+                  " holds the previous one") +
+             unstamped(),
+         "failed\n", "<a@example.org>\r\n", false, recovered, 0},
+        {"out of memory before a write", "echo 'ARTINDEX: Out of memory'\nexit 3\n", 1,
+         "ARTINDEX: Out of memory\n" + said(artindex + " failed with status 3: " + history_file + " is untouched") +
+             unstamped(),
+         "(none)", good, false, recovered, 0},
+        {"killed, as by the OOM killer",
+         ": >\"$2/history.lck\"\nprintf '<a@exa' >\"$2/history\"\nkill -KILL $$\n", 1,
+         said(artindex + " was ended by signal 9: " + history_file + " is incomplete; " + history_old +
+              " holds the previous one; " + lock + " removed") +
+             unstamped(),
+         "failed\n", "<a@exa", false, recovered, 0},
+        {"a subtree of the spool missing", "", 1,
+         said(history_file + " shrank from 10 lines (" + history_old + ") to 5, by more than SHRINK_PERCENT=10% (a "
+              "subtree of the spool not mounted?): " + history_old + " copied back into " + history_file +
+              "; if the spool really shrank, remove " + history_old + " or raise SHRINK_PERCENT in the configuration file"),
+         "(none)", ten, true, "", 1, ten},
+        {"a lock that artindex could not delete",
+         shell_quote(real) + " \"$@\" || exit\n: >\"$2/history.lck\"\necho \"ARTINDEX: Could not delete lock file '$2/history.lck'\"\n",
+         1,
+         "ARTINDEX: Could not delete lock file '" + lock + "'\n" +
+             said("artindex rebuilt " + history_file + " whole but could not delete its lock " + lock +
+                  ": the next run sweeps it; if it stays, remove it by hand (rm -- " + lock + ") when no rebuild runs"),
+         "(none)", "(rebuilt)", true, "", 1},
+    };
+    for (const Case& c : cases) {
+        run_shell("rm -rf " + shell_quote(news) + " " + shell_quote(dir / "stand-in"));
+        make_dirs(news);
+        const std::string before = c.before.empty() ? good : c.before;
+        write_file(history_file, before);
+        path_first.clear();
+        if (!c.stand_in.empty()) {
+            path_first = dir / "stand-in";
+            write_file(path_first + "/artindex", "#!/bin/sh\n" + c.stand_in);
+            ASSERT_EQ(chmod((path_first + "/artindex").c_str(), 0755), 0);
+        }
+        ProcessResult r = run_at("2026-12-20 02:30:00");
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        EXPECT_EQ(errors(), c.err) << c.what;
+        EXPECT_EQ(exists(news + "/history.unfinished") ? read_file(news + "/history.unfinished") : "(none)", c.marker)
+            << c.what;
+        if (c.history == "(rebuilt)") {
+            EXPECT_EQ(history_lines(history()), full_history) << c.what;
+        } else {
+            EXPECT_EQ(history(), c.history) << c.what;
+        }
+        EXPECT_EQ(old_history(), before) << c.what;
+        EXPECT_EQ(exists(stamp), c.stamp) << c.what;
+
+        path_first.clear();
+        ProcessResult next = run_at("2026-12-20 02:40:00");
+        EXPECT_EQ(next.status, c.next_status) << c.what << ": the next run\n" << next.out;
+        EXPECT_EQ(errors(), c.next_err) << c.what << ": the next run";
+        EXPECT_EQ(old_history(), before) << c.what << ": the next run";
+    }
+
+    // The lock that artindex could not delete is swept by the next due run,
+    // as the same incident, told already.
+    ProcessResult swept = run_at("2026-12-21 02:30:00");
+    EXPECT_EQ(swept.status, 0);
+    EXPECT_EQ(errors(), recovered);
+    EXPECT_FALSE(exists(lock));
+}
+
+// The first run that finds no article, with no history before, is told:
+// a wrong SPOOL_DIR is likelier than an empty spool.
+TEST_P(NewsMaintenance, AFirstRunThatFindsNothingIsTold)
+{
+    const std::string empty = dir / "empty";
+    make_dirs(empty);
+    ProcessResult r = run_at("2026-12-20 02:30:00", {"-s", empty});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) +
+                         said("artindex " + empty + " " + news + ": history rebuilt, 0 lines"));
+    EXPECT_EQ(errors(), said("artindex found no article in " + empty + ": " + history_file +
+                             " is empty (a wrong SPOOL_DIR, or the spool's disk not mounted?)"));
+    EXPECT_EQ(run_at("2026-12-20 02:40:00", {"-s", empty}).status, 1);
+    EXPECT_EQ(errors(), "");
+}
+
+// A fault is told on the first run of its night; the retries of that night,
+// inside the window and outside it, end with status 1 in silence; the next
+// night tells it again; the first good run after says it recovered, once.
+// A window across midnight is one night.
+TEST_P(NewsMaintenance, EachFaultIsToldOnceANight)
+{
+    const std::string told = "ARTINDEX: Could not open spool directory '" + spool + "x'\n" +
+                             said("artindex " + spool + "x " + news + ": the history was not rebuilt: the spool "
+                                  "directory " + spool + "x does not exist (a mistyped SPOOL_DIR, or its disk not "
+                                  "mounted?): " + history_file + " is untouched") +
+                             unstamped();
+    struct Step {
+        const char* when;
+        const char* window;
+        bool mistyped;
+        int status;
+        bool tells;  // the fault, or the recovery when not mistyped
+    };
+    const Step steps[] = {
+        {"2026-12-20 02:30:00", "02:00-05:00", true, 1, true},
+        {"2026-12-20 02:40:00", "02:00-05:00", true, 1, false},
+        {"2026-12-20 09:00:00", "02:00-05:00", true, 1, false},
+        {"2026-12-21 02:30:00", "02:00-05:00", true, 1, true},
+        {"2026-12-21 02:40:00", "02:00-05:00", false, 0, true},
+        {"2026-12-21 09:00:00", "02:00-05:00", false, 0, false},
+        // Across midnight: 23:30 and 00:30 are the night of the 22nd.
+        {"2026-12-22 23:30:00", "23:00-01:00", true, 1, true},
+        {"2026-12-23 00:30:00", "23:00-01:00", true, 1, false},
+        {"2026-12-23 23:30:00", "23:00-01:00", true, 1, true},
+    };
+    for (const Step& s : steps) {
+        ProcessResult r = run_script(s.when, {"-c", "/dev/null", "-s", s.mistyped ? spool + "x" : spool, "-n", news,
+                                              "-w", s.window});
+        EXPECT_EQ(r.status, s.status) << s.when;
+        std::string expected;
+        if (s.tells)
+            expected = s.mistyped ? told : said("recovered: " + history_file + " is whole again, after the faults told before");
+        EXPECT_EQ(errors(), expected) << s.when;
+    }
+
+    // A stamp that cannot be written: every run inside the window rebuilds,
+    // and the notice comes once a night all the same.
+    run_shell("rm -rf " + shell_quote(news));
+    make_dirs(news);
+    const std::string stamp_dir = news + "/stamp.d";
+    make_dirs(stamp_dir);
+    const std::string unwritable = "DUECHECK: can't update '" + stamp_dir + "'\n" +
+                                   said(stamp_dir + " cannot be written (owned by root after a run by hand?): give it "
+                                                    "to the user the job runs as (chown) or remove it; until then "
+                                                    "every run inside the window rebuilds");
+    for (const char* when : {"2026-12-24 02:30:00", "2026-12-24 02:40:00", "2026-12-25 02:30:00"}) {
+        ProcessResult r = run_at(when, {"-f", stamp_dir});
+        EXPECT_EQ(r.status, 1) << when;
+        EXPECT_EQ(r.out, inside() + due(stamp_dir) + no_lock(news) + rebuilt(5)) << when;
+        EXPECT_EQ(errors(), std::string(when).ends_with("02:40:00") ? "" : unwritable) << when;
+    }
+}
+
+// Root running the job in a news directory that another user owns would
+// leave files there that break every later run as that user: refused,
+// with the command to use, before anything is written.
+TEST_P(NewsMaintenance, RootIsSentToTheOwnerOfTheNewsDirectory)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    ASSERT_EQ(chown(news.c_str(), 65534, 65534), 0);
+    ProcessResult r = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(errors().rfind(said("the news directory " + news + " belongs to nobody, not root: run the job as that "
+                                  "user, as in runuser -u nobody -- ").substr(0, 60),
+                             0),
+              0u)
+        << errors();
+    EXPECT_NE(errors().find("runuser -u nobody -- "), std::string::npos) << errors();
+    EXPECT_EQ(run_shell("ls -A " + shell_quote(news)).out, "");
+}
+
+// A rebuild that holds its lock for longer than STUCK_HOURS may hang on a
+// disk: told once a night with its age and holder, and never swept.
+TEST_P(NewsMaintenance, AStuckRebuildIsToldAndLeftAlone)
+{
+    write_file(history_file, "<c1@example.org>\r\n");
+    write_file(lock, "");
+    int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    auto set_age = [&](const char* since) {
+        struct timespec times[2] = {{utc(since), 0}, {utc(since), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
+    };
+    set_age("2026-12-20 01:00:00");
+    ProcessResult young = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(young.status, 0);
+    EXPECT_EQ(young.out, inside() + rebuild_running());
+    EXPECT_EQ(errors(), "");
+
+    set_age("2026-12-20 00:00:00");
+    ProcessResult stuck = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(stuck.status, 1);
+    EXPECT_EQ(stuck.out, inside());
+    const std::string err = errors();
+    EXPECT_EQ(err.rfind(said(lock + " has been held for 2 hours 30 minutes").substr(0, 40), 0), 0u) << err;
+    EXPECT_NE(err.find(": a rebuild that may be stuck (a hung disk?), longer than STUCK_HOURS=2; it is never swept: "
+                       "see what that process waits for, and end it (kill) if it is stuck\n"),
+              std::string::npos)
+        << err;
+    if (run_shell("grep -q FLOCK /proc/locks").status == 0) {
+        EXPECT_NE(err.find(", by process " + std::to_string(getpid()) + ":"), std::string::npos) << err;
+    }
+    ProcessResult again = run_at("2026-12-20 02:40:00");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(errors(), "") << "told once a night";
+    EXPECT_TRUE(exists(lock));
+    EXPECT_EQ(history(), "<c1@example.org>\r\n");
+    close(fd);
+}
+
+// Relative paths that begin with "-" reach the tools and the commands as
+// paths, never as options.
+TEST_P(NewsMaintenance, PathsThatBeginWithADashAreNoOptions)
+{
+    ASSERT_EQ(symlink(spool.c_str(), (dir / "-spool").c_str()), 0);
+    make_dirs(dir / "-news");
+    std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" 2>&1", dir.path()};
+    for (const std::string& word : shell())
+        argv.push_back(word);
+    argv.insert(argv.end(), {NEWS_MAINTENANCE_SCRIPT, "-c", "/dev/null", "-s", "-spool", "-n", "-news", "-w", "00:00-00:00"});
+    std::string bin = tool_path("artindex");
+    bin.erase(bin.rfind('/'));
+    ProcessOptions options;
+    options.env = {"PATH=" + bin + ":/usr/bin:/bin", "TMPDIR=" + tmp};
+    ProcessResult r = run_process(argv, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, said("hourgate 00:00-00:00: inside the window") +
+                         said("duecheck ./-news/maintenance.stamp 20 hours: due") + no_lock("./-news") +
+                         said("artindex ./-spool ./-news: history rebuilt, 5 lines"));
+    EXPECT_EQ(history_lines(read_file(dir / "-news/history")), full_history);
+}
+
+// What a power cut leaves depends on the order in which the job's files
+// reach the disk. Stand-ins for sync, mv and rm before the real ones record
+// the calls, and one for artindex what the marker held when it started.
+class DurableOrder {
+public:
+    // Writes the stand-ins into `at`; `sync_body` is the stand-in's own
+    // shell text for sync after it recorded its call.
+    DurableOrder(const std::string& at, const std::string& log, const std::string& sync_body) : log_(log)
+    {
+        const std::string record = "printf '%s\\n' \"$(basename \"$0\") $*\" >>" + shell_quote(log) + "\n";
+        write_file(at + "/sync", "#!/bin/sh\n" + record + sync_body);
+        write_file(at + "/mv", "#!/bin/sh\n" + record + "exec /bin/mv \"$@\"\n");
+        write_file(at + "/rm", "#!/bin/sh\n" + record + "exec /bin/rm \"$@\"\n");
+        write_file(at + "/artindex", "#!/bin/sh\n"
+                                     "printf 'artindex, the marker: %s\\n' \"$(cat \"$2/history.unfinished\" 2>/dev/null)\" >>" +
+                                         shell_quote(log) + "\nexec " + shell_quote(tool_path("artindex")) + " \"$@\"\n");
+        // cat, when it copies history.old back, tells whether the job holds
+        // history.lck meanwhile, as a rebuild would.
+        write_file(at + "/cat", "#!/bin/sh\n"
+                                "case \"$*\" in *history.old) lock=\"${2%.old}.lck\"\n"
+                                "    if [ -f \"$lock\" ] && ! flock -n -s \"$lock\" true; then held=held; else held=free; fi\n"
+                                "    printf '%s\\n' \"cat $*, history.lck $held\" >>" + shell_quote(log) + " ;;\n"
+                                "esac\nexec /bin/cat \"$@\"\n");
+        for (const char* name : {"sync", "mv", "rm", "artindex", "cat"})
+            chmod((at + "/" + name).c_str(), 0755);
+    }
+
+    // The calls that concern the history, history.old and the marker, in
+    // their order, with `news` written as NEWS.
+    std::vector<std::string> calls(const std::string& news) const
+    {
+        std::vector<std::string> kept;
+        std::string text = exists(log_) ? read_file(log_) : "";
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            std::string line = text.substr(at, end - at);
+            at = end == std::string::npos ? text.size() : end + 1;
+            for (std::size_t found; (found = line.find(news)) != std::string::npos;)
+                line.replace(found, news.size(), "NEWS");
+            bool rm = line.rfind("rm ", 0) == 0;
+            if (rm && line != "rm -f -- NEWS/history.unfinished")
+                continue;
+            if (line.find("maintenance.") != std::string::npos)
+                continue;
+            kept.push_back(line);
+        }
+        return kept;
+    }
+
+private:
+    std::string log_;
+};
+
+// history.old is written beside, flushed, renamed, and its directory
+// flushed; the marker is on disk before artindex starts; the history is
+// flushed before the marker goes, and its removal is flushed too.
+TEST_P(NewsMaintenance, PutsItsFilesOnDiskInOrder)
+{
+    path_first = dir / "order";
+    DurableOrder order(path_first, dir / "calls", "exec /bin/sync \"$@\"\n");
+    write_file(history_file, "<old@example.org>\r\n");
+    ProcessResult r = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(r.status, 0) << errors();
+    EXPECT_EQ(errors(), "");
+    const std::vector<std::string> expected{
+        "sync -- NEWS/history.old.new",
+        "mv -f -- NEWS/history.old.new NEWS/history.old",
+        "sync -- NEWS",
+        "mv -f -- NEWS/history.unfinished.new NEWS/history.unfinished",
+        "sync -- NEWS",
+        "artindex, the marker: rebuilding",
+        "sync -- NEWS/history",
+        "rm -f -- NEWS/history.unfinished",
+        "sync -- NEWS",
+    };
+    EXPECT_EQ(order.calls(news), expected);
+    EXPECT_EQ(old_history(), "<old@example.org>\r\n");
+    EXPECT_FALSE(exists(news + "/history.unfinished"));
+
+    // An emptied history: history.old is copied back under history.lck,
+    // and flushed before the marker goes.
+    run_shell("rm -rf " + shell_quote(spool) + " " + shell_quote(dir / "calls"));
+    make_dirs(spool);
+    ProcessResult emptied = run_at("2026-12-21 02:30:00");
+    EXPECT_EQ(emptied.status, 1);
+    const std::vector<std::string> copied_back{
+        "sync -- NEWS/history.old.new",
+        "mv -f -- NEWS/history.old.new NEWS/history.old",
+        "sync -- NEWS",
+        "mv -f -- NEWS/history.unfinished.new NEWS/history.unfinished",
+        "sync -- NEWS",
+        "artindex, the marker: rebuilding",
+        "cat -- NEWS/history.old, history.lck held",
+        "sync -- NEWS/history",
+        "rm -f -- NEWS/history.unfinished",
+        "sync -- NEWS",
+    };
+    EXPECT_EQ(order.calls(news), copied_back);
+    EXPECT_EQ(history_lines(history()), full_history);
+    EXPECT_FALSE(exists(lock));
+}
+
+// A sync that takes no file (an old busybox) is found out by trying, and
+// the job goes on in silence; one that fails where sync works (EIO) is
+// told, and the marker stays, saying the history is not known whole.
+TEST_P(NewsMaintenance, AFlushThatFailsIsToldAndKeepsTheMarker)
+{
+    path_first = dir / "order";
+    {
+        DurableOrder order(path_first, dir / "calls",
+                           "[ $# -eq 0 ] && exit 0\necho 'BusyBox v1.2 multi-call binary.' >&2\necho 'Usage: sync' >&2\nexit 1\n");
+        write_file(history_file, "<old@example.org>\r\n");
+        ProcessResult r = run_at("2026-12-20 02:30:00");
+        EXPECT_EQ(r.status, 0) << errors();
+        EXPECT_EQ(errors(), "");
+        EXPECT_EQ(r.out, inside() + due(stamp) + no_lock(news) + rebuilt(5));
+        EXPECT_FALSE(exists(news + "/history.unfinished"));
+        EXPECT_EQ(old_history(), "<old@example.org>\r\n");
+    }
+    struct Case {
+        const char* what;
+        std::string failing;  // the path whose flush fails
+        std::string err;
+        std::string marker;
+        std::string history;
+    };
+    const std::string free_space = " (N KB free on the file system of " + news + ")";
+    const Case cases[] = {
+        {"the history after the rebuild", history_file,
+         "sync: error syncing '" + history_file + "': Input/output error\n" +
+             said("cannot flush " + history_file + " to disk" + free_space + ": it may not survive a power cut, so " +
+                  news + "/history.unfinished stays and " + history_old + " is kept") +
+             unstamped(),
+         "failed\n", "(rebuilt)"},
+        {"the news directory, for the marker", news,
+         "sync: error syncing '" + news + "': Input/output error\n" +
+             said("cannot flush " + news + " to disk" + free_space + ": no rebuild until " + news +
+                  "/history.unfinished can be kept on disk; the history was not rebuilt and is as it was") +
+             unstamped(),
+         "failed\n", "<old@example.org>\r\n"},
+    };
+    for (const Case& c : cases) {
+        run_shell("rm -rf " + shell_quote(news) + " " + shell_quote(path_first));
+        make_dirs(news);
+        write_file(news + "/history.unfinished", "failed\n");
+        write_file(history_file, "<old@example.org>\r\n");
+        DurableOrder order(path_first, dir / "calls",
+                           "for f; do [ \"$f\" != " + shell_quote(c.failing) + " ] || { echo \"sync: error syncing '$f': "
+                           "Input/output error\" >&2; exit 1; }; done\nexec /bin/sync \"$@\"\n");
+        ProcessResult r = run_at("2026-12-20 02:30:00");
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(without_figures(errors()), c.err) << c.what;
+        EXPECT_EQ(exists(news + "/history.unfinished") ? read_file(news + "/history.unfinished") : "(none)", c.marker)
+            << c.what;
+        if (c.history == "(rebuilt)") {
+            EXPECT_EQ(history_lines(history()), full_history) << c.what;
+        } else {
+            EXPECT_EQ(history(), c.history) << c.what;
+        }
+        EXPECT_FALSE(exists(stamp)) << c.what << ": retried at the next run";
+        EXPECT_EQ(run_at("2026-12-20 02:40:00").status, 1) << c.what;
+        EXPECT_EQ(errors(), "") << c.what << ": told once a night";
+    }
+}
+
+// A marker that still says "rebuilding" was left by a job cut short around
+// a rebuild (a power cut, a kill): due inside the window whatever the
+// stamp says, told once; one kept on purpose after a partial rebuild waits
+// for the interval.
+TEST_P(NewsMaintenance, AMarkerLeftByARebuildCutShortMakesTheJobDue)
+{
+    ASSERT_EQ(run_at("2026-12-20 02:00:00").status, 0) << errors();
+    const std::string stamp_then = stamp_bytes();
+    write_file(news + "/history.unfinished", "partial\n");
+    ProcessResult kept = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(kept.status, 0) << errors();
+    EXPECT_EQ(kept.out, inside() + not_due("Sun Dec 20 02:00:00 2026"));
+
+    write_file(news + "/history.unfinished", "rebuilding\n");
+    write_file(history_file, "<c1@example.org>\r\n<c2@exa");
+    for (const char* when : {"2026-12-20 06:00:00"}) {
+        ProcessResult later = run_at(when);
+        EXPECT_EQ(later.status, 0) << when;
+        EXPECT_EQ(later.out, outside()) << when;
+    }
+    ProcessResult cut = run_at("2026-12-20 02:40:00");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.out, inside() + due(stamp) + rebuilt(5));
+    EXPECT_EQ(errors(), said(news + "/history.unfinished says a rebuild was under way when the job was cut short (a "
+                                    "power cut, a kill): " + history_file + " may be incomplete; rebuilding it now"));
+    EXPECT_EQ(history_lines(history()), full_history);
+    EXPECT_FALSE(exists(news + "/history.unfinished"));
+    ProcessResult again = run_at("2026-12-20 02:50:00");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(errors(), "");
+}
+
+// A spool that artindex cannot open is told as what it is, in the words an
+// admin needs, for the user the job runs as.
+TEST_P(NewsMaintenance, AnUnusableSpoolIsToldAsWhatItIs)
+{
+    const struct passwd* self = getpwuid(geteuid() == 0 ? 65534 : geteuid());
+    ASSERT_NE(self, nullptr);
+    const std::string user = self->pw_name;
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a file", [&] { run_shell("rm -rf " + shell_quote(spool)); write_file(spool, "not a spool\n"); },
+         "is not a directory"},
+        {"unreadable", [&] { ASSERT_EQ(chmod(spool.c_str(), 0311), 0); },
+         "cannot be read by the user " + user + " (chmod, or run the job as its owner)"},
+        {"not searchable", [&] { ASSERT_EQ(chmod(spool.c_str(), 0644), 0); },
+         "cannot be searched by the user " + user + " (chmod +x)"},
+    };
+    for (const Case& c : cases) {
+        run_shell("rm -rf " + shell_quote(news) + " " + shell_quote(spool));
+        SetUp();
+        c.prepare();
+        ProcessResult r = run_at("2026-12-20 02:30:00", {}, true);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(errors(), "ARTINDEX: Could not open spool directory '" + spool + "'\n" +
+                                said("artindex " + spool + " " + news + ": the history was not rebuilt: the spool "
+                                     "directory " + spool + " " + c.reason + ": " + history_file + " is untouched") +
+                                unstamped())
+            << c.what;
+        chmod(spool.c_str(), 0755);
+    }
+}
+
+// A lock of the job's own that root made in a run by hand: told once a
+// night, the retries silent and failed; once it is gone, the next run says
+// the fault is mended, even one that is not due.
+TEST_P(NewsMaintenance, AMendedFaultIsToldOnceAsRecovered)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a lock that the job's user cannot open";
+    ASSERT_EQ(run_at("2026-12-20 02:00:00", {}, true).status, 0) << errors();
+    ASSERT_EQ(remove(mutex.c_str()), 0);
+    write_file(mutex, "");
+    ASSERT_EQ(chmod(mutex.c_str(), 0600), 0);
+    ProcessResult told = run_at("2026-12-20 02:10:00", {}, true);
+    EXPECT_EQ(told.status, 1);
+    EXPECT_EQ(errors(), said("cannot open " + mutex + " (owned by root after a run by hand?): give it to the user the "
+                                                      "job runs as (chown) or remove it"));
+    ProcessResult silent = run_at("2026-12-20 02:20:00", {}, true);
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_EQ(errors(), "");
+
+    ASSERT_EQ(remove(mutex.c_str()), 0);
+    ProcessResult mended = run_at("2026-12-20 02:30:00", {}, true);
+    EXPECT_EQ(mended.status, 0);
+    EXPECT_EQ(mended.out, inside() + not_due("Sun Dec 20 02:00:00 2026"));
+    EXPECT_EQ(errors(), said("recovered: the faults told before are mended"));
+    ProcessResult quiet = run_at("2026-12-20 02:40:00", {}, true);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(errors(), "");
 }
 
 TEST_P(NewsMaintenance, SecondRunLeavesARunningRebuildAlone)
@@ -1047,7 +1654,8 @@ TEST_P(NewsMaintenance, ALockThatGoesWhileTestedIsNoLeftLock)
 
 // A rebuild run by hand as root leaves a lock of mode 600 that the job's
 // user cannot open: it may be live, so it is neither swept nor taken for a
-// running rebuild, and it is told inside the window only.
+// running rebuild; told inside the window, once a night, with who can
+// remove it, and the job stays failed until it is gone.
 TEST_P(NewsMaintenance, ALockThatCannotBeOpenedStaysAndIsTold)
 {
     if (geteuid() != 0)
@@ -1060,14 +1668,54 @@ TEST_P(NewsMaintenance, ALockThatCannotBeOpenedStaysAndIsTold)
     EXPECT_EQ(later.out, outside());
     EXPECT_EQ(errors(), "");
 
+    const std::string told = said("cannot open " + lock + ": cannot tell whether a rebuild holds it (owned by another "
+                                  "user?), so the lock stays: its owner or root removes it (rm -- " + lock +
+                                  ") once no rebuild holds it");
     ProcessResult within = run_at("2026-12-20 02:30:00", {}, true);
     EXPECT_EQ(within.status, 1);
     EXPECT_EQ(within.out, inside());
-    EXPECT_EQ(errors(), said("cannot open " + lock + ": cannot tell whether a rebuild holds it (owned by another "
-                             "user?), so the lock stays"));
+    EXPECT_EQ(errors(), told);
     EXPECT_TRUE(exists(lock));
     EXPECT_EQ(history(), "<c1@example.org>\r\n<c2@exa");
     EXPECT_EQ(stamp_bytes(), "(none)");
+    for (const char* when : {"2026-12-20 02:40:00", "2026-12-20 06:10:00"}) {
+        ProcessResult again = run_at(when, {}, true);
+        EXPECT_EQ(again.status, 1) << when;
+        EXPECT_EQ(errors(), "") << when;
+        EXPECT_TRUE(exists(lock)) << when;
+    }
+    ProcessResult next_night = run_at("2026-12-21 02:30:00", {}, true);
+    EXPECT_EQ(next_night.status, 1);
+    EXPECT_EQ(errors(), told);
+}
+
+// unjammer keeps a lock that it cannot test (another user's, mode 600) and
+// says so with -v: the job names it with who can remove it, once a night.
+TEST_P(NewsMaintenance, ALockTheSweepKeepsIsNamedOnceANight)
+{
+    path_first = dir / "keeping";
+    const std::string other = news + "/other.lck";
+    write_file(path_first + "/unjammer", "#!/bin/sh\n"
+                                         "rm -f \"$2/history.lck\"\n"
+                                         "echo \"UNJAMMER: deleting '$2/history.lck'\"\n"
+                                         "echo \"UNJAMMER: keeping '$2/other.lck': cannot test it\"\n");
+    ASSERT_EQ(chmod((path_first + "/unjammer").c_str(), 0755), 0);
+    const std::string named = "UNJAMMER: keeping '" + other + "': cannot test it\n" +
+                              said(other + " is a lock that the user the job runs as cannot open, so it cannot be told "
+                                           "from a live one and stays: its owner or root removes it (rm -- " + other +
+                                   ") once no rebuild holds it");
+    write_file(lock, "");
+    ProcessResult r = run_at("2026-12-20 02:30:00");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, inside() + due(stamp) + deleting() + rebuilt(5));
+    EXPECT_EQ(errors(), left_lock() + named);
+    write_file(lock, "");
+    ProcessResult again = run_at("2026-12-20 02:40:00");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(errors(), left_lock()) << "the kept lock is told once a night";
+    write_file(lock, "");
+    run_at("2026-12-21 02:30:00");
+    EXPECT_EQ(errors(), left_lock() + named);
 }
 
 // A history that root made in a run by hand cannot be written by the job's
@@ -1144,14 +1792,15 @@ TEST_P(NewsMaintenance, WritesThroughNoLinkInTheNewsDirectory)
 }
 
 // A configuration named without a slash is the file in the working
-// directory, not one that `.` finds in PATH; a broken one is told.
+// directory, not one found in PATH; a broken one is named with its line,
+// and nothing of it runs.
 TEST_P(NewsMaintenance, ReadsTheConfigurationFileItIsGiven)
 {
     const std::string work = dir / "work";
     path_first = dir / "path";
-    write_file(work + "/nightly.conf", "SPOOL_DIR=" + shell_quote(spool) + "\nNEWS_DIR=" + shell_quote(news) + "\n");
-    write_file(path_first + "/nightly.conf", "NEWS_DIR=" + shell_quote(dir / "wrong") + "\n");
-    write_file(work + "/broken.conf", "if then\n");
+    write_config(work + "/nightly.conf", "SPOOL_DIR=" + shell_quote(spool) + "\nNEWS_DIR=" + shell_quote(news) + "\n");
+    write_config(path_first + "/nightly.conf", "NEWS_DIR=" + shell_quote(dir / "wrong") + "\n");
+    write_config(work + "/broken.conf", "SPOOL_DIR=" + shell_quote(spool) + "\ntouch " + shell_quote(dir / "ran") + "\n");
     std::string script = NEWS_MAINTENANCE_SCRIPT;
     std::string bin = tool_path("artindex");
     bin.erase(bin.rfind('/'));
@@ -1173,7 +1822,192 @@ TEST_P(NewsMaintenance, ReadsTheConfigurationFileItIsGiven)
 
     ProcessResult broken = run("broken.conf");
     EXPECT_EQ(broken.status, 2);
-    EXPECT_NE(broken.out.find(said("the configuration file ./broken.conf failed")), std::string::npos) << broken.out;
+    EXPECT_EQ(broken.out, said("broken.conf:2: not a setting: 'touch " + shell_quote(dir / "ran") + "' " + not_a_setting))
+        << broken.out;
+    EXPECT_FALSE(exists(dir / "ran")) << "a line of the configuration was run";
+}
+
+// The configuration is read, never run: each value as it stands, whatever
+// a shell would make of it; any other line is status 2 with its place.
+TEST_P(NewsMaintenance, ReadsTheConfigurationAsSettingsAlone)
+{
+    const std::string config = dir / "spool-tools";
+    const std::string odd = dir / "a $HOME `x` \\n dir";
+    make_dirs(odd);
+    struct Case {
+        const char* what;
+        std::string text;
+        int status;
+        std::string err;
+    };
+    auto bad = [&](int line, const std::string& text) {
+        return said(config + ":" + std::to_string(line) + ": not a setting: '" + text + "' " + not_a_setting);
+    };
+    const Case cases[] = {
+        {"comments, blank lines, a value as it stands",
+         "# the job\n\n   \t\nSPOOL_DIR=" + spool + "\nNEWS_DIR=" + odd + "\nWINDOW=00:00-00:00", 0, ""},
+        {"single quotes", "SPOOL_DIR='" + spool + "'\nNEWS_DIR='" + odd + "'\nWINDOW='00:00-00:00'\n", 0, ""},
+        {"double quotes, taken literally", "SPOOL_DIR=\"" + spool + "\"\nNEWS_DIR=\"" + odd + "\"\nWINDOW=00:00-00:00\n", 0, ""},
+        {"spaces around =", "# a typo\nSPOOL_DIR = /srv/news\n", 2, bad(2, "SPOOL_DIR = /srv/news")},
+        {"a misspelt name", "SPOOLDIR=/srv/news\n", 2, bad(1, "SPOOLDIR=/srv/news")},
+        {"a name not among the settings", "PATH=/tmp\n", 2, bad(1, "PATH=/tmp")},
+        {"an unterminated quote", "SPOOL_DIR='/srv/news\n", 2, bad(1, "SPOOL_DIR='/srv/news")},
+        {"text after a quote", "SPOOL_DIR=\"/srv\"/news\n", 2, bad(1, "SPOOL_DIR=\"/srv\"/news")},
+        {"export", "export SPOOL_DIR=/srv/news\n", 2, bad(1, "export SPOOL_DIR=/srv/news")},
+        {"a command", "SPOOL_DIR=/srv/news\nrm -rf /\n", 2, bad(2, "rm -rf /")},
+        {"a comment after blanks", "  # indented\n", 2, bad(1, "  # indented")},
+        {"a bad shrink limit", "SPOOL_DIR=" + spool + "\nNEWS_DIR=" + news + "\nSHRINK_PERCENT=ten\n", 2,
+         said("SHRINK_PERCENT 'ten' bad: give a percentage in digits, as in SHRINK_PERCENT=10")},
+        {"a bad stuck age", "SPOOL_DIR=" + spool + "\nNEWS_DIR=" + news + "\nSTUCK_HOURS=-1\n", 2, said("STUCK_HOURS '-1' bad: give hours in digits, as in STUCK_HOURS=2")},
+    };
+    for (const Case& c : cases) {
+        write_config(config, c.text);
+        ProcessResult r = run_script(nullptr, {"-c", config});
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << errors();
+        EXPECT_EQ(errors(), c.err) << c.what;
+        if (c.status == 0) {
+            EXPECT_EQ(history_lines(read_file(odd + "/history")), full_history) << c.what;
+        }
+        run_shell("rm -rf " + shell_quote(odd) + "/* " + shell_quote(news) + "/*");
+    }
+    write_config(config, "SPOOL_DIR='" + spool + "'\nNEWS_DIR=\"" + odd + "\"\nWINDOW=00:00-00:00\n");
+    ProcessResult quoted = run_script(nullptr, {"-c", config});
+    EXPECT_EQ(quoted.status, 0) << errors();
+    EXPECT_EQ(quoted.out, inside("00:00-00:00") + said("duecheck " + odd + "/maintenance.stamp 20 hours: due") +
+                              no_lock(odd) + said("artindex " + spool + " " + odd + ": history rebuilt, 5 lines"));
+}
+
+// Root runs what the configuration names: a file that another user wrote,
+// or may write, is refused before it is read. /dev/null is the way to run
+// without one, neither read nor checked.
+TEST_P(NewsMaintenance, ReadsOnlyAConfigurationThatNobodyElseWrites)
+{
+    const std::string config = dir / "spool-tools";
+    const std::string settings = "SPOOL_DIR=" + spool + "\nNEWS_DIR=" + news + "\nWINDOW=00:00-00:00\n";
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool other_owner;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"group-writable", 0664, false,
+         said("the configuration file " + config + " can be written by its group or others (mode 664): make it "
+                                                    "writable by its owner alone (chmod go-w)")},
+        {"world-writable", 0606, false,
+         said("the configuration file " + config + " can be written by its group or others (mode 606): make it "
+                                                    "writable by its owner alone (chmod go-w)")},
+        {"another user's", 0644, true,
+         said("the configuration file " + config + " belongs to user 65534, neither root nor the user the job runs "
+                                                    "as: give it to root (chown root) or remove it")},
+        {"unreadable", 0200, false, said("cannot read the configuration file " + config)},
+    };
+    ProcessResult none = run_script(nullptr, {"-c", "/dev/null", "-s", spool, "-n", news, "-w", "00:00-00:00"});
+    EXPECT_EQ(none.status, 0) << errors();
+    run_shell("rm -rf " + shell_quote(news) + "/*");
+    for (const Case& c : cases) {
+        if ((c.other_owner || c.mode == 0200) && geteuid() != 0)
+            continue;
+        write_config(config, settings);
+        ASSERT_EQ(chmod(config.c_str(), c.mode), 0);
+        if (c.other_owner) {
+            ASSERT_EQ(chown(config.c_str(), 65534, 65534), 0);
+        }
+        // Root reads any file: the unreadable one is read by nobody.
+        ProcessResult r = run_script(nullptr, {"-c", config}, c.mode == 0200);
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(errors(), c.err) << c.what;
+        EXPECT_EQ(run_shell("ls -A " + shell_quote(news)).out, "") << c.what << ": nothing is made";
+        remove(config.c_str());
+    }
+}
+
+// The file that the package installs names no spool: the job, started
+// every 10 minutes, ends at once with status 0 in silence. A -c file that
+// names no spool, or no file and no -s, is still a setting missing.
+TEST_P(NewsMaintenance, TheUnconfiguredDefaultIsASilentNothing)
+{
+    const std::string config = dir / "default/spool-tools";
+    std::string script = dir / "news-maintenance.sh";
+    ASSERT_EQ(run_shell("sed 's|^config=/etc/default/spool-tools$|config=" + config + "|' " +
+                        shell_quote(NEWS_MAINTENANCE_SCRIPT) + " >" + shell_quote(script))
+                  .status,
+              0);
+    ASSERT_NE(read_file(script).find("\nconfig=" + config + "\n"), std::string::npos) << "the default was not replaced";
+    const std::string installed = "# Settings\nSPOOL_DIR=\nNEWS_DIR=" + news + "\nWINDOW=02:00-05:00\nINTERVAL=20\n"
+                                  "UNITS=hours\nSTAMP_FILE=\n";
+    auto run = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv;
+        for (const std::string& word : shell())
+            argv.push_back(word);
+        argv.push_back(script);
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> wrapped{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", dir / "stderr"};
+        wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+        ProcessOptions env;
+        env.env = {"TMPDIR=" + tmp};
+        return run_process(wrapped, env);
+    };
+    struct Case {
+        const char* what;
+        std::string text;  // of the default file; null for none
+        bool present;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::string no_spool = said("no spool directory: give -s SPOOLDIR or set SPOOL_DIR in " + config);
+    const Case cases[] = {
+        {"the file as installed", installed, true, {}, 0, ""},
+        {"SPOOL_DIR not in it at all", "NEWS_DIR=" + news + "\n", true, {}, 0, ""},
+        {"a typo in it", installed + "SPOOL_DIR = /srv/news\n", true, {}, 2,
+         said(config + ":8: not a setting: 'SPOOL_DIR = /srv/news' " + not_a_setting)},
+        {"given with -c", installed, true, {"-c", config}, 2, no_spool},
+        {"no file and no -s", "", false, {}, 2, no_spool},
+    };
+    for (const Case& c : cases) {
+        remove(config.c_str());
+        if (c.present)
+            write_config(config, c.text);
+        ProcessResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(read_file(dir / "stderr"), c.err) << c.what;
+        EXPECT_EQ(run_shell("ls -A " + shell_quote(news)).out, "") << c.what << ": nothing is made";
+    }
+    if (geteuid() == 0) {
+        // Unreadable to the job's user: a fault, never a silent nothing.
+        write_config(config, installed);
+        ASSERT_EQ(chmod(config.c_str(), 0600), 0);
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>/dev/null", "sh"};
+        for (const std::string& word : shell())
+            argv.push_back(word);
+        argv.push_back(script);
+        run_unprivileged(argv, dir);
+        EXPECT_EQ(run_process(argv).status, 2);
+    }
+}
+
+// --help and --version alone print on standard output, status 0, and read
+// and write nothing; anywhere else they are a wrong command line.
+TEST_P(NewsMaintenance, AnswersHelpAndVersion)
+{
+    ProcessResult help = run_script(nullptr, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, run_script(nullptr, {"-h"}).out);
+    EXPECT_TRUE(help.out.ends_with("\nSee news-maintenance(8).\n")) << help.out;
+    ProcessResult version = run_script(nullptr, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "news-maintenance.sh (spool-tools) 1.0.1\n");
+    EXPECT_EQ(errors(), "");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version", "-c", "/dev/null"}, {"-c", "/dev/null", "--help"}}) {
+        ProcessResult r = run_script(nullptr, args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+    }
+    EXPECT_EQ(run_shell("ls -A " + shell_quote(news)).out, "");
 }
 
 // The settings from a configuration file, the options over them, and a
@@ -1187,7 +2021,7 @@ TEST_P(NewsMaintenance, TakesItsSettingsFromOptionsOrAConfigurationFile)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind(usage + "  -c CONFIG ", 0), 0u) << help.out;
     for (const char* option : {"\n  -s SPOOLDIR ", "\n  -n NEWSDIR ", "\n  -w HH:MM-HH:MM ", "\n  -i INTERVAL, -u UNITS ",
-                               "\n  -f STAMPFILE ", "\n  -h "})
+                               "\n  -f STAMPFILE ", "\n  -h, --help ", "\n  --version "})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_TRUE(help.out.ends_with("\nSee news-maintenance(8).\n")) << help.out;
     EXPECT_EQ(errors(), "");
@@ -1224,7 +2058,7 @@ TEST_P(NewsMaintenance, TakesItsSettingsFromOptionsOrAConfigurationFile)
          said("units 'weeks' bad: give days, hours, minutes or seconds")},
     };
     for (const Case& c : missing) {
-        write_file(config, c.config);
+        write_config(config, c.config);
         ProcessResult r = run_script("2026-12-20 02:30:00", c.args);
         EXPECT_EQ(r.status, 2) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
@@ -1232,7 +2066,7 @@ TEST_P(NewsMaintenance, TakesItsSettingsFromOptionsOrAConfigurationFile)
         EXPECT_EQ(run_shell("ls -A " + shell_quote(news)).out, "") << c.what << ": nothing is made";
     }
 
-    write_file(config, "# the nightly job\nSPOOL_DIR=" + shell_quote(spool) + "\nNEWS_DIR=" + shell_quote(dir / "elsewhere") +
+    write_config(config, "# the nightly job\nSPOOL_DIR=" + shell_quote(spool) + "\nNEWS_DIR=" + shell_quote(dir / "elsewhere") +
                            "\nWINDOW=02:00-03:00\nINTERVAL=2\nUNITS=days\n");
     ProcessResult r = run_script("2026-12-20 02:30:00", {"-c", config, "-n", news});
     EXPECT_EQ(r.status, 0) << errors();

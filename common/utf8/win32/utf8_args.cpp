@@ -16,10 +16,12 @@ bool is_blank(wchar_t c)
 }
 
 // Reads one argument from the command line at *at into arg, by the C
-// runtime's rules: blanks and tabs part arguments; a stretch in double
-// quotes stays one; 2n backslashes before a double quote give n and the
-// quote opens or closes a stretch, 2n+1 give n and a plain double quote;
-// other backslashes stand. Gives its length: never more than the units read.
+// runtime's rules (those of its releases since 2008): blanks and tabs part
+// arguments; a stretch in double quotes stays one; 2n backslashes before a
+// double quote give n and the quote opens or closes a stretch, 2n+1 give n
+// and a plain double quote; within a stretch two double quotes give one
+// and the stretch goes on ("a""b" is a"b); other backslashes stand. Gives
+// its length: never more than the units read.
 std::size_t next_argument(const wchar_t** at, wchar_t* arg)
 {
     const wchar_t* p = *at;
@@ -34,10 +36,14 @@ std::size_t next_argument(const wchar_t** at, wchar_t* arg)
         if (*p == L'"') {
             for (std::size_t i = 0; i < backslashes / 2; ++i)
                 arg[length++] = L'\\';
-            if (backslashes % 2 == 1)
+            if (backslashes % 2 == 1) {
                 arg[length++] = L'"';
-            else
+            } else if (quoted && p[1] == L'"') {
+                arg[length++] = L'"';
+                ++p;
+            } else {
                 quoted = !quoted;
+            }
             ++p;
         } else {
             for (std::size_t i = 0; i < backslashes; ++i)
