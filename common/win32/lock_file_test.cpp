@@ -135,9 +135,9 @@ TEST(LockFileWin32, SweptLockHeldByAReaderFreesItsNameAtOnce)
         EXPECT_EQ(lock_file_remove_in(handle, "history.lck", lock), 0);
         dir_close(handle);
         EXPECT_FALSE(exists(dir / "history.lck"));
-        HeldLock next = acquire_lock(dir.path().c_str(), "history");
+        Lock next = acquire_lock(dir.path().c_str(), "history");
         EXPECT_TRUE(lock_held(next));
-        EXPECT_EQ(release_lock(dir.path().c_str(), "history", next), 0);
+        EXPECT_EQ(release_lock(next), 0);
     }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
 }
@@ -147,16 +147,16 @@ TEST(LockFileWin32, SweptLockHeldByAReaderFreesItsNameAtOnce)
 TEST(LockFileWin32, ReleasedLockHeldByAReaderFreesItsNameAtOnce)
 {
     TempDir dir;
-    HeldLock lock = acquire_lock(dir.path().c_str(), "history");
+    Lock lock = acquire_lock(dir.path().c_str(), "history");
     ASSERT_TRUE(lock_held(lock));
     {
         HeldReader reader(dir / "history.lck");
         ASSERT_NE(reader.h, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(release_lock(dir.path().c_str(), "history", lock), 0);
+        EXPECT_EQ(release_lock(lock), 0);
         EXPECT_FALSE(exists(dir / "history.lck"));
-        HeldLock next = acquire_lock(dir.path().c_str(), "history");
+        Lock next = acquire_lock(dir.path().c_str(), "history");
         EXPECT_TRUE(lock_held(next));
-        EXPECT_EQ(release_lock(dir.path().c_str(), "history", next), 0);
+        EXPECT_EQ(release_lock(next), 0);
     }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
 }
