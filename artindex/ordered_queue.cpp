@@ -37,12 +37,30 @@ constexpr unsigned long wake_batch = 16;
 // no hints at all), and how they slow down
 // once a run of items needed no hint: then one item in `sample_every` is
 // tried, to find out when hints pay again.
-constexpr unsigned long hint_gap = 64;
-constexpr unsigned long hint_ahead = 2048;
+struct HintReach {
+    unsigned long gap = 64;
+    unsigned long ahead = 2048;
+    unsigned nap_us = 100;  // caught up with the items handed over
+    unsigned sampling_nap_us = 1000;
+};
+// Without workers the producer reads each item itself, at the pace of one
+// processor: the hint threads then share that processor with it, and every
+// nap that ends with nothing to do takes it from the producer for a few
+// microseconds. They nap longer (the producer takes some 30 items a
+// millisecond from a cold disk, twice 2,048 are handed over ahead of it),
+// and start closer to it, as nothing else takes those items.
+constexpr HintReach inline_reach{8, 2048, 1000, 4000};
 constexpr int cached_run = 32;
 constexpr unsigned long sample_every = 64;
-constexpr unsigned hint_nap_us = 100;
-constexpr unsigned sampling_nap_us = 1000;
+// Without workers, the hint threads start when the producer asks
+// (queue_start_hints), and a hint thread that finds a run of items in memory
+// ends instead of sampling: while a thread lives beside the producer, each
+// of its system calls on a descriptor costs more (the kernel counts
+// references on a table that threads share: measured on one processor,
+// warm, 7 % more processor time beside threads that slept nearly all the
+// time). Each time they start again, they need a run twice as long to end
+// (up to the most), so that a cache warm in patches costs few starts.
+constexpr int most_cached_run = 4096;
 
 enum SlotState : int { slot_free, slot_queued, slot_sink_wanted, slot_sink_held, slot_done };
 
@@ -80,6 +98,7 @@ struct Worker {
 struct Hinter {
     OrderedQueue* queue = nullptr;
     ThreadHandle thread;
+    bool live = false;  // the producer's: thread runs, or has ended and is not yet joined
 };
 
 void relax()
@@ -94,10 +113,12 @@ void relax()
 struct OrderedQueue {
     QueueHooks hooks{};
     Spins spins;
+    HintReach reach;
+    bool producer_works = false;  // no workers: the producer does each item's work as it completes it
     Worker* workers[most_workers] = {};
     int started = 0;
     Hinter* hinters[most_hinters] = {};
-    int hinters_started = 0;
+    int hinters_made = 0;
 
     std::atomic<unsigned long> pushed{0};   // items handed over
     std::atomic<unsigned long> claimed{0};  // items taken by workers
@@ -117,6 +138,14 @@ struct OrderedQueue {
     std::atomic<unsigned long long> arena_waits{0};
     std::atomic<unsigned long long> sink_holds{0};
     std::atomic<unsigned long long> wake_ups_sent{0};
+    std::atomic<unsigned long long> hints{0};
+    std::atomic<int> hinting_now{0};
+    // Without workers: the hint threads not yet ended, the run that ends
+    // one (set while none runs), how often they were started.
+    std::atomic<int> hinters_running{0};
+    int ending_run = cached_run;
+    int hinter_starts = 0;
+    std::atomic<int> most_hinting{0};
 
     Slot slots[queue_window];
 };
@@ -289,8 +318,15 @@ bool hint_one(OrderedQueue& queue, unsigned long n)
     // and must not end the other's claim when it finds n gone.
     slot.hinting.fetch_add(1);  // pairs with the load in work
     bool cached = true;
-    if (queue.claimed.load() <= n)
+    if (queue.claimed.load() <= n) {
+        count(queue.hints);
+        int now = queue.hinting_now.fetch_add(1, std::memory_order_relaxed) + 1;
+        int most = queue.most_hinting.load(std::memory_order_relaxed);
+        while (now > most && !queue.most_hinting.compare_exchange_weak(most, now, std::memory_order_relaxed)) {
+        }
         cached = queue.hooks.hint(queue.hooks.context, n);
+        queue.hinting_now.fetch_sub(1, std::memory_order_relaxed);
+    }
     if (slot.hinting.fetch_sub(1) == 1)
         atomic_wake_all(slot.hinting);  // a worker may wait in wait_for_hints
     return cached;
@@ -303,15 +339,20 @@ void hint(void* context)
     while (!queue.closing.load()) {
         unsigned long claimed = queue.claimed.load();
         unsigned long n = queue.hinted.load();
-        if (n < claimed + hint_gap) {
-            queue.hinted.compare_exchange_weak(n, claimed + hint_gap);
+        const HintReach& reach = queue.reach;
+        if (n < claimed + reach.gap) {
+            queue.hinted.compare_exchange_weak(n, claimed + reach.gap);
             continue;
         }
         unsigned long pushed = queue.pushed.load();  // pairs with the store in queue_push: the payload is there
-        unsigned long limit = claimed + hint_ahead < pushed ? claimed + hint_ahead : pushed;
+        unsigned long limit = claimed + reach.ahead < pushed ? claimed + reach.ahead : pushed;
+        if (queue.producer_works && cached_in_a_row >= queue.ending_run) {
+            queue.hinters_running.fetch_sub(1, std::memory_order_relaxed);
+            return;
+        }
         bool sampling = cached_in_a_row >= cached_run;
         if (n >= limit) {
-            thread_nap(sampling ? sampling_nap_us : hint_nap_us);
+            thread_nap(sampling ? reach.sampling_nap_us : reach.nap_us);
             continue;
         }
         unsigned long next = sampling ? n + sample_every : n + 1;
@@ -333,8 +374,9 @@ void stop_threads(OrderedQueue& queue)
         thread_join(queue.workers[i]->thread);
         unmake(queue.workers[i]);
     }
-    for (int i = 0; i < queue.hinters_started; ++i) {
-        thread_join(queue.hinters[i]->thread);
+    for (int i = 0; i < queue.hinters_made; ++i) {
+        if (queue.hinters[i]->live)
+            thread_join(queue.hinters[i]->thread);
         unmake(queue.hinters[i]);
     }
 }
@@ -371,13 +413,65 @@ void complete_slot(OrderedQueue& queue, Slot& slot, unsigned long n)
     queue.completed = n + 1;
 }
 
-// Completes the oldest item if it is done, or waits for it when `wait`.
+bool start_hinter(OrderedQueue& queue, Hinter& hinter)
+{
+    queue.hinters_running.fetch_add(1, std::memory_order_relaxed);
+    if (thread_start(&hinter.thread, hint, &hinter, stack_size) != 0) {
+        queue.hinters_running.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    hinter.live = true;
+    return true;
+}
+
+// Without workers: starts the hint threads, none of which runs now (after
+// the first time, with a longer run to end on); whether any runs.
+bool start_hinters(OrderedQueue& queue)
+{
+    for (int i = 0; i < queue.hinters_made; ++i) {
+        Hinter& hinter = *queue.hinters[i];
+        if (hinter.live)
+            thread_join(hinter.thread);
+        hinter.live = false;
+    }
+    // Joined: no hint thread reads ending_run now.
+    if (queue.hinter_starts++ > 0)
+        queue.ending_run = queue.ending_run * 2 < most_cached_run ? queue.ending_run * 2 : most_cached_run;
+    bool any = false;
+    for (int i = 0; i < queue.hinters_made; ++i)
+        any = start_hinter(queue, *queue.hinters[i]) || any;
+    return any;
+}
+
+// Without workers: the producer claims item n, the oldest, as a worker
+// would, does its work and leaves the result in the slot.
+void work_on_producer(OrderedQueue& queue, Slot& slot, unsigned long n)
+{
+    queue.claimed.store(n + 1);  // pairs with the load of claimed in hint_one
+    wait_for_hints(queue, slot);
+    QueueTask task{&queue, 0, n};
+    QueueResult result{nullptr, 0};
+    if (slot.work)
+        result = queue.hooks.work(queue.hooks.context, task);
+    slot.result = result.data;
+    slot.size = result.size;
+}
+
+// Completes the oldest item if it is done, or waits for it when `wait`
+// (without workers: does its work when `wait`).
 bool complete_oldest(OrderedQueue& queue, bool wait)
 {
     unsigned long n = queue.completed;
     if (n == queue.pushed.load(std::memory_order_relaxed))
         return false;
     Slot& slot = queue.slots[n % queue_window];
+    if (queue.producer_works) {
+        if (!wait)
+            return false;
+        work_on_producer(queue, slot, n);
+        complete_slot(queue, slot, n);
+        return true;
+    }
     for (;;) {
         int state = slot.state.load();  // pairs with the worker's stores of the state
         if (state == slot_done)
@@ -401,14 +495,19 @@ bool complete_oldest(OrderedQueue& queue, bool wait)
 
 OrderedQueue* queue_start(int workers, int hinters, const QueueHooks& hooks, QueueWaits waits)
 {
-    if (workers <= 0)
+    bool producer_works = workers <= 0;
+    if (producer_works && (hinters <= 0 || hooks.hint == nullptr))
         return nullptr;
     OrderedQueue* queue = make<OrderedQueue>();
     if (queue == nullptr)
         return nullptr;
     queue->hooks = hooks;
-    if (waits == QueueWaits::sleep_at_once)
+    if (waits == QueueWaits::sleep_at_once || producer_works)
         queue->spins = Spins{0, 0, 0};
+    if (producer_works) {
+        queue->producer_works = true;
+        queue->reach = inline_reach;
+    }
     for (int i = 0; i < workers && i < most_workers; ++i) {
         Worker* worker = make<Worker>();
         if (worker == nullptr)
@@ -427,20 +526,28 @@ OrderedQueue* queue_start(int workers, int hinters, const QueueHooks& hooks, Que
             break;
         }
     }
-    if (queue->started == 0) {
+    if (queue->started == 0 && !producer_works) {
         unmake(queue);
         return nullptr;
     }
+    // Without workers the hint threads start when the producer asks.
     for (int i = 0; hooks.hint != nullptr && i < hinters && i < most_hinters; ++i) {
         Hinter* hinter = make<Hinter>();
         if (hinter == nullptr)
             break;
         hinter->queue = queue;
-        if (thread_start(&hinter->thread, hint, hinter, stack_size) != 0) {
+        queue->hinters[queue->hinters_made++] = hinter;
+        if (!producer_works && !start_hinter(*queue, *hinter)) {
             unmake(hinter);
+            --queue->hinters_made;
             break;
         }
-        queue->hinters[queue->hinters_started++] = hinter;
+    }
+    // Without a hint thread, a producer that works alone gains nothing
+    // from the queue: the caller does better in turn.
+    if (producer_works && queue->hinters_made == 0) {
+        unmake(queue);
+        return nullptr;
     }
     return queue;
 }
@@ -467,6 +574,16 @@ void queue_push(OrderedQueue& queue, bool work)
     slot.work = work;
     slot.state.store(slot_queued, std::memory_order_relaxed);
     queue.pushed.store(n + 1);  // pairs with the loads of pushed in next_item and hint
+    if (queue.producer_works) {
+        // With hint threads, a window behind, for them to ready; without,
+        // each item at once, as in turn, while what the kernel and the walk
+        // just touched is still in the processor's caches.
+        bool hinting = queue.hinters_running.load(std::memory_order_relaxed) > 0;
+        unsigned long lead = hinting ? queue_window - 1 : 0;
+        while (n + 1 - queue.completed > lead)
+            complete_oldest(queue, true);
+        return;
+    }
     if (queue.idle_workers.load() > 0 && n + 1 - queue.claimed.load() >= wake_batch)
         wake_one_worker(queue);
     while (complete_oldest(queue, false)) {
@@ -495,6 +612,8 @@ void queue_hold_sink(QueueTask& task)
     OrderedQueue& queue = *task.queue;
     Slot& slot = queue.slots[task.number % queue_window];
     count(queue.sink_holds);
+    if (queue.producer_works)
+        return;  // the producer itself, which has completed every earlier item
     slot.state.store(slot_sink_wanted);  // pairs with the load in complete_oldest
     wake_producer(queue, slot, task.number);
     for (int spins = 0; spins < queue.spins.worker; ++spins) {
@@ -506,6 +625,18 @@ void queue_hold_sink(QueueTask& task)
         atomic_wait(slot.state, slot_sink_wanted);
 }
 
+bool queue_hints_running(const OrderedQueue& queue)
+{
+    return queue.hinters_running.load(std::memory_order_relaxed) > 0;
+}
+
+bool queue_start_hints(OrderedQueue& queue)
+{
+    if (!queue.producer_works)
+        return false;
+    return queue_hints_running(queue) || start_hinters(queue);
+}
+
 QueueCounts queue_counts(const OrderedQueue& queue)
 {
     QueueCounts counts;
@@ -514,5 +645,7 @@ QueueCounts queue_counts(const OrderedQueue& queue)
     counts.arena_waits = queue.arena_waits.load(std::memory_order_relaxed);
     counts.sink_holds = queue.sink_holds.load(std::memory_order_relaxed);
     counts.wake_ups = queue.wake_ups_sent.load(std::memory_order_relaxed);
+    counts.hints = queue.hints.load(std::memory_order_relaxed);
+    counts.most_hinting = queue.most_hinting.load(std::memory_order_relaxed);
     return counts;
 }

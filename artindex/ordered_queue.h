@@ -87,6 +87,18 @@
 //   in the slot, because one of them may come late, for an item completed
 //   while it was preempted, and find another hint thread reading the item
 //   that now has the slot: it must leave that one's claim standing.
+//
+// Without workers. A queue started with no worker but hint threads is the
+// form for one processor, where a worker would only take it from the
+// producer: the producer does each item's work itself, in order, when it
+// completes the item (while hint threads run, once the window is full or
+// when it waits for the oldest, so that they have up to a window of items
+// ahead of it to ready; else at once). It claims the item as a worker would
+// (the same store of `claimed` and wait for `hinting`), and queue_hold_sink
+// returns at once: every earlier item is completed by then. The hint
+// threads start when the producer asks (queue_start_hints) and end by
+// themselves once they find a run of items that needed no hint: the
+// producer may then do its items without the queue, after queue_drain.
 
 struct OrderedQueue;
 
@@ -128,6 +140,8 @@ struct QueueCounts {
     unsigned long long arena_waits = 0;      // a worker waited for room in its arena
     unsigned long long sink_holds = 0;       // a worker took the sink
     unsigned long long wake_ups = 0;         // a wake-up was sent to the sleeping workers
+    unsigned long long hints = 0;            // hint hooks called
+    int most_hinting = 0;                    // the most hint hooks running at once
 };
 
 // How a thread that finds nothing to do waits: polling a little first,
@@ -138,7 +152,9 @@ enum class QueueWaits { spin_first, sleep_at_once };
 
 // A queue with up to `workers` worker threads (and `hinters` hint threads
 // when hooks.hint is set). Null when no worker could be started or memory
-// is short; threads that cannot be started only make it smaller.
+// is short; threads that cannot be started only make it smaller. With no
+// workers, the producer does the work itself and the queue needs at least
+// one hint thread (else null): see "Without workers" above.
 OrderedQueue* queue_start(int workers, int hinters, const QueueHooks& hooks,
                           QueueWaits waits = QueueWaits::spin_first);
 
@@ -166,5 +182,12 @@ void queue_stop(OrderedQueue* queue);
 // In a worker's work: waits until every item before the task's is
 // completed; from then until the work returns, the sink is the worker's.
 void queue_hold_sink(QueueTask& task);
+
+// Without workers: whether a hint thread runs.
+bool queue_hints_running(const OrderedQueue& queue);
+
+// Without workers: starts the hint threads if none runs; whether any now
+// does. (With workers they run from the start, and this is false.)
+bool queue_start_hints(OrderedQueue& queue);
 
 QueueCounts queue_counts(const OrderedQueue& queue);

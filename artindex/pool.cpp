@@ -15,6 +15,21 @@ namespace {
 constexpr int most_workers = 16;
 constexpr int most_wanted = 8;
 constexpr int most_hinters = 2;
+// On one processor the calling thread reads every article itself, and hint
+// threads keep the disk busy ahead of it: each of them mostly sleeps in the
+// kernel, in the open of a file whose inode is not yet in memory, so a few
+// of them wait for inodes side by side while the one processor scans. (A
+// trial on one processor, cold: 4 of them took 0.56 times the time of
+// none, 16 took 0.64 times.)
+constexpr int most_lone_hinters = 4;
+// While no hint thread runs, the calling thread reads the articles as they
+// come, without the queue, and asks the cache about one article in
+// `sample_every`; when it and the next are not in memory, the hint threads
+// start. On a warm cache none ever does, and the run costs what reading in
+// turn does, and a sample; a cache warm but for an article here and there
+// starts none either.
+constexpr unsigned sample_every = 64;
+constexpr int misses_to_start = 2;
 constexpr std::size_t path_space = 512 * 1024;  // the paths of the articles in the window
 constexpr std::size_t path_limit = 16 * 1024;   // an article with a longer path is read in turn
 constexpr std::size_t worker_block_size = 128 * 1024;
@@ -51,6 +66,10 @@ struct ArticlePool {
     std::size_t block_size = 0;
     long most_dirs = 0;  // directory copies open at once
     OrderedQueue* queue = nullptr;
+    bool reads_in_turn = false;  // no reading threads: the calling thread reads each article as it writes it out
+    bool hint_always = false;
+    unsigned unsampled = sample_every - 1;  // articles since the last sample (the first is one)
+    int missed = 0;                         // samples in a row not in memory
     Reader* readers[most_workers] = {};
 
     // The calling thread's alone.
@@ -128,7 +147,9 @@ QueueResult read_item(void* context, QueueTask& task)
     DosTextWriter& scratch = reader.scratch;
     scratch.used = 0;
     scratch.line_start = 0;
-    WorkerSink sink{pool, reader, task};
+    // Read on the calling thread, once all before it are written out: the
+    // history is its own.
+    WorkerSink sink{pool, reader, task, pool.reads_in_turn};
     CountedSink<WorkerSink> counted{sink};
     item.outcome = read_article(item.dir, item.path + item.name_at, reader.block, worker_block_size, counted);
     item.bytes = counted.bytes;
@@ -137,8 +158,10 @@ QueueResult read_item(void* context, QueueTask& task)
 
 bool prefetch_item(void* context, unsigned long number)
 {
-    const Item& item = item_of(*static_cast<ArticlePool*>(context), number);
-    return item.message || file_prefetch(item.dir, item.path + item.name_at) != 0;
+    ArticlePool& pool = *static_cast<ArticlePool*>(context);
+    const Item& item = item_of(pool, number);
+    bool needed_nothing = item.message || file_prefetch(item.dir, item.path + item.name_at) != 0;
+    return needed_nothing && !pool.hint_always;
 }
 
 // Writes out an item: its history lines, then its message.
@@ -207,12 +230,19 @@ RunBudget run_budget(int workers)
     // What the walk leaves: the pool never takes a descriptor that the walk
     // alone could need, so the two runs see the same tree.
     long left = static_cast<long>(free_now) - dir_tool_reserve - budget.walk_levels - dir_walk_spare;
-    long readers = smaller(workers, left - 2);  // two directories at the least
-    if (readers < 1)
+    bool hints_only = workers == pool_hints_only || workers == pool_hints_always;
+    budget.hint_always = workers == pool_hints_always;
+    long readers = hints_only ? 0 : smaller(workers, left - 2);  // two directories at the least
+    if (readers < 1 && !hints_only)
         return budget;
-    long hinters = readers >= 2 ? smaller(most_hinters, left - readers - 2) : 0;
+    // The article the calling thread reads itself is among the reserve.
+    long hinters = hints_only ? smaller(most_lone_hinters, left - 2)
+                   : readers >= 2 ? smaller(most_hinters, left - readers - 2)
+                                  : 0;
     if (hinters < 0)
         hinters = 0;
+    if (hints_only && hinters == 0)
+        return budget;
     budget.workers = static_cast<int>(readers);
     budget.hinters = static_cast<int>(hinters);
     budget.directories = static_cast<int>(smaller(most_directories, left - readers - hinters));
@@ -223,7 +253,7 @@ int pool_workers_wanted()
 {
     int processors = processors_available();
     if (processors <= 1)
-        return 0;
+        return pool_hints_only;
     // As many as the processors: the walking thread needs little of its
     // own, and on a busy machine a reader more than processors loses more
     // to the others' spinning and switching than it gains (measured on two
@@ -238,7 +268,8 @@ int pool_workers_wanted()
 ArticlePool* pool_start(const RunBudget& budget, DosTextWriter& history, char* block, std::size_t block_size)
 {
     int workers = budget.workers < most_workers ? budget.workers : most_workers;
-    if (workers <= 0 || budget.directories < 2)
+    bool reads_in_turn = workers <= 0;
+    if ((reads_in_turn && budget.hinters <= 0) || budget.directories < 2)
         return nullptr;
     ArticlePool* pool = make<ArticlePool>();
     if (pool == nullptr)
@@ -247,9 +278,12 @@ ArticlePool* pool_start(const RunBudget& budget, DosTextWriter& history, char* b
     pool->block = block;
     pool->block_size = block_size;
     pool->most_dirs = budget.directories;
+    pool->reads_in_turn = reads_in_turn;
+    pool->hint_always = budget.hint_always;
     std::memset(pool->paths, 0, path_space);
+    // Reading in turn, the calling thread reads with the blocks of reader 0.
     int readers = 0;
-    for (; readers < workers; ++readers) {
+    for (; readers < (reads_in_turn ? 1 : workers); ++readers) {
         pool->readers[readers] = make<Reader>();
         if (pool->readers[readers] == nullptr)
             break;
@@ -260,7 +294,7 @@ ArticlePool* pool_start(const RunBudget& budget, DosTextWriter& history, char* b
     }
     QueueHooks hooks{pool, read_item, write_item, prefetch_item};
     QueueWaits waits = cpu_quota_binds() ? QueueWaits::sleep_at_once : QueueWaits::spin_first;
-    pool->queue = queue_start(readers, budget.hinters, hooks, waits);
+    pool->queue = queue_start(reads_in_turn ? 0 : readers, budget.hinters, hooks, waits);
     if (pool->queue == nullptr) {
         pool_finish(pool);
         return nullptr;
@@ -268,8 +302,42 @@ ArticlePool* pool_start(const RunBudget& budget, DosTextWriter& history, char* b
     return pool;
 }
 
+namespace {
+
+// Reading in turn while no hint thread runs: whether the article should go
+// through the queue, for the hint threads started now or running.
+bool wants_hints(ArticlePool& pool, const WalkFile& article)
+{
+    if (queue_hints_running(*pool.queue))
+        return true;
+    if (pool.hint_always)
+        return queue_start_hints(*pool.queue);
+    if (++pool.unsampled < sample_every)
+        return false;
+    pool.unsampled = 0;
+    if (file_prefetch(article.dir, article.name) != 0) {
+        pool.missed = 0;
+        return false;
+    }
+    if (++pool.missed < misses_to_start) {
+        pool.unsampled = sample_every - 1;  // the next one tells
+        return false;
+    }
+    pool.missed = 0;
+    return queue_start_hints(*pool.queue);
+}
+
+}  // namespace
+
 void pool_add_article(ArticlePool& pool, const WalkFile& article)
 {
+    if (pool.reads_in_turn && !wants_hints(pool, article)) {
+        // The next article through the queue takes a copy of its directory
+        // again.
+        pool.in_directory = false;
+        read_in_turn(pool, article);
+        return;
+    }
     std::size_t path_size = std::strlen(article.path);
     if (path_size >= path_limit) {
         read_in_turn(pool, article);

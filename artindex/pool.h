@@ -27,21 +27,33 @@ struct RunBudget {
     int workers = 0;      // reading threads, one article open each
     int hinters = 0;      // threads asking for articles ahead to be read in, one descriptor each
     int directories = 0;  // copies of directory descriptors the reading threads' articles hold
+    bool hint_always = false;  // pool_hints_always
 };
 
-// The budget for up to `workers` reading threads: the walk's share never
-// depends on the number, so the walk is the same with threads or without.
+// In place of a number of reading threads: none, but hint threads that ask
+// for the articles ahead to be read in while the calling thread reads each
+// one in turn (the form for one processor).
+inline constexpr int pool_hints_only = -1;
+// The same with the hint threads running from the first article to the
+// last, every article taken as not in memory: for tests, which cannot make
+// a cache cold.
+inline constexpr int pool_hints_always = -2;
+
+// The budget for up to `workers` reading threads (or pool_hints_*; 0 for
+// no threads at all): the walk's share never depends on the number, so the
+// walk is the same with threads or without.
 RunBudget run_budget(int workers);
 
-// How many reading threads to start here: none on one processor (counting
-// the affinity set and the CPU quota), else as many as the processors, at
-// most 8.
+// How many reading threads to start here: on one processor (counting the
+// affinity set and the CPU quota) pool_hints_only, else as many as the
+// processors, at most 8.
 int pool_workers_wanted();
 
 // A pool of the budget's threads writing into history, with block (of
 // block_size bytes) for the articles the calling thread reads itself. Null
-// when the budget has no worker, no thread could be started or memory is
-// short: then read every article in turn.
+// when the budget has no thread, no thread could be started or memory is
+// short: then read every article in turn. With hint threads and no worker,
+// the calling thread reads the articles itself, a window behind the walk.
 ArticlePool* pool_start(const RunBudget& budget, DosTextWriter& history, char* block, std::size_t block_size);
 
 // Hands over the walk's next article.

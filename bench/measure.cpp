@@ -1,7 +1,11 @@
 // measure OUT COMMAND [ARG...]: runs the command with its standard output in
-// the file OUT and prints its wall-clock seconds and peak resident set (KiB).
+// the file OUT and prints its wall-clock seconds and peak resident set (KiB),
+// then its exit status.
+// measure --cpu OUT COMMAND [ARG...]: the same, with its processor time in
+// user and system seconds after the wall-clock ones.
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <fcntl.h>
@@ -11,6 +15,11 @@
 
 int main(int argc, char** argv)
 {
+    bool cpu = argc > 1 && std::strcmp(argv[1], "--cpu") == 0;
+    if (cpu) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3)
         return 2;
     timespec start, end;
@@ -27,6 +36,13 @@ int main(int argc, char** argv)
     wait4(pid, &status, 0, &usage);
     clock_gettime(CLOCK_MONOTONIC, &end);
     double seconds = static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
-    std::printf("%.4f %ld %d\n", seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+    int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    if (cpu) {
+        auto in_seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+        std::printf("%.4f %.3f %.3f %ld %d\n", seconds, in_seconds(usage.ru_utime), in_seconds(usage.ru_stime),
+                    usage.ru_maxrss, exit_status);
+    } else {
+        std::printf("%.4f %ld %d\n", seconds, usage.ru_maxrss, exit_status);
+    }
     return 0;
 }

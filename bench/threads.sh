@@ -46,56 +46,15 @@ command -v rg >/dev/null 2>&1 && have_rg=1
 # or one of them: the kernel keeps what it can of the set it is given.
 have_two=0
 [ "$(taskset -c 0,1 nproc 2>/dev/null)" = 2 ] && have_two=1
+# The fastest unordered read of the same files: a bound for the cold run.
+unordered_run() {
+    seconds /dev/null sh -c 'find "$1" -name "*.txt" -print0 | xargs -0 -P 64 -n 64 cat' sh "$spool"
+}
 rg_run() {
     LC_ALL=C seconds "$out/rg.out" rg --no-filename --no-line-number -a -i --iglob '*.txt' '^message-id:' "$spool"
 }
 
-# A control group with a quota of one CPU (cgroup v2 cpu.max, or the older
-# cpu controller), when this machine lets one be made; empty otherwise.
-quota_group=""
-make_quota_group() {
-    for root in /sys/fs/cgroup /sys/fs/cgroup/unified; do
-        group="$root/spool-bench-quota-$$"
-        if [ -f "$root/cgroup.subtree_control" ] && grep -qw cpu "$root/cgroup.subtree_control" 2>/dev/null &&
-            mkdir "$group" 2>/dev/null; then
-            if echo "100000 100000" > "$group/cpu.max" 2>/dev/null; then
-                quota_group=$group
-                return
-            fi
-            rmdir "$group" 2>/dev/null || :
-        fi
-    done
-    group=/sys/fs/cgroup/cpu/spool-bench-quota-$$
-    if [ -d /sys/fs/cgroup/cpu ] && mkdir "$group" 2>/dev/null; then
-        if echo 100000 > "$group/cpu.cfs_period_us" 2>/dev/null &&
-            echo 100000 > "$group/cpu.cfs_quota_us" 2>/dev/null; then
-            quota_group=$group
-            return
-        fi
-        rmdir "$group" 2>/dev/null || :
-    fi
-}
-make_quota_group
-# The group is this run's own and goes with it (it is empty by then), also
-# when a signal ends the run: dash runs no EXIT trap for one by itself.
-if [ -n "$quota_group" ]; then
-    trap 'rmdir "$quota_group" 2>/dev/null || :' EXIT
-    trap 'exit 129' HUP
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
-fi
-# Runs its arguments in that group.
-in_quota="$out/in_quota"
-if [ -n "$quota_group" ]; then
-    printf '#!/bin/sh\necho $$ > "%s/cgroup.procs" || exit 125\nexec "$@"\n' "$quota_group" > "$in_quota"
-    chmod +x "$in_quota"
-    # A group that can be made may still refuse a process (a real-time one,
-    # or one that another manager placed): then no quota figures at all.
-    if ! "$in_quota" true 2>/dev/null; then
-        rmdir "$quota_group" 2>/dev/null || :
-        quota_group=""
-    fi
-fi
+start_quota_group
 
 # Warm the page cache.
 for s in "$spool" "$plain_spool" "$long_spool" "$digest_spool"; do "$tools/floor" read "$s"; done
@@ -105,12 +64,13 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # time it kept the processors from this one ("steal" in /proc/stat) weighs
 # on the threaded runs far more than on the single-thread floor.
 cpu_before=$(head -n 1 /proc/stat)
-for name in artindex floor rg artindex2 floor2 artindexq floorq plain long digests; do : > "$out/t_$name.times"; done
+for name in artindex floor unordered rg artindex2 floor2 artindexq floorq plain long digests; do : > "$out/t_$name.times"; done
 : > "$out/t_rss_small"; : > "$out/t_rss_big"
 i=0
 while [ "$i" -lt "$rounds" ]; do
     seconds /dev/null "$bin/artindex" "$spool" "$out/news" >> "$out/t_artindex.times"
     seconds /dev/null "$tools/floor" read "$spool" >> "$out/t_floor.times"
+    unordered_run >> "$out/t_unordered.times"
     if [ "$have_rg" = 1 ]; then rg_run >> "$out/t_rg.times"; fi
     if [ "$have_two" = 1 ]; then
         seconds /dev/null taskset -c 0,1 "$bin/artindex" "$spool" "$out/news" >> "$out/t_artindex2.times"
@@ -130,15 +90,12 @@ done
 "$bin/artindex" "$spool" "$out/news"
 [ "$cold" = 1 ] && echo "cold page cache before every run"
 echo "load averages before the rounds: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%s\n%s\n' "$cpu_before" "$(head -n 1 /proc/stat)" | awk '
-    NR == 1 { for (i = 2; i <= 9; i++) a[i] = $i }
-    NR == 2 && NF >= 9 {
-        busy = 0; for (i = 2; i <= 8; i++) if (i != 5 && i != 6) busy += $i - a[i]; steal = $9 - a[9]
-        if (busy + steal > 0)
-            printf "the host kept the processors from this machine (steal) for %.0f%% of the time it had work\n", 100 * steal / (busy + steal) }'
+steal_since "$cpu_before"
 a=$(median < "$out/t_artindex.times"); f=$(median < "$out/t_floor.times")
 echo "artindex over $articles articles, $(nproc) processors: median ${a}s; floor ${f}s"
 echo "  artindex / floor = $(ratios "$out/t_artindex.times" "$out/t_floor.times") (target <= 0.22 warm)"
+echo "  unordered read on 64 processes (find | xargs -0 -P 64 cat) $(median < "$out/t_unordered.times")s;" \
+    "artindex / that = $(ratios "$out/t_artindex.times" "$out/t_unordered.times") (target <= 1.1 cold)"
 if [ "$have_rg" = 1 ]; then
     r=$(median < "$out/t_rg.times")
     echo "  rg ${r}s; artindex / rg = $(ratios "$out/t_artindex.times" "$out/t_rg.times") (target <= 0.9)"
@@ -154,7 +111,7 @@ fi
 if [ -n "$quota_group" ]; then
     aq=$(median < "$out/t_artindexq.times"); fq=$(median < "$out/t_floorq.times")
     echo "in a control group with a quota of one CPU ($quota_group): artindex ${aq}s; floor ${fq}s"
-    echo "  artindex / floor = $(ratios "$out/t_artindexq.times" "$out/t_floorq.times") (no workers: about 1)"
+    echo "  artindex / floor = $(ratios "$out/t_artindexq.times" "$out/t_floorq.times") (hint threads, no reader: about 1 warm)"
 else
     echo "no control group with a CPU quota could be made here, or it refused this process"
 fi

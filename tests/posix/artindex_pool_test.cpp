@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +97,76 @@ void random_spool(std::mt19937& rng, const std::string& dir, int depth, int* num
     }
 }
 
+// The first processor this process may run on, for taskset: artindex then
+// takes the form for one processor, hint threads and no reader.
+std::string one_processor()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                return std::to_string(cpu);
+    return "0";
+}
+
+// A control group with a CPU quota of one processor, which artindex counts
+// as one processor (and in which its threads never poll), for as long as the
+// object lives; none where this machine lets none be made (not root, no cpu
+// controller). `user` may then move itself into it.
+class QuotaGroup {
+public:
+    explicit QuotaGroup(unsigned user)
+    {
+        std::string name = "/spool-tools-test-quota-" + std::to_string(getpid());
+        // Where the cpu controller is not mounted, the directories below are
+        // of another file system, where a directory made is no group.
+        bool unified = access("/sys/fs/cgroup/cgroup.subtree_control", F_OK) == 0 &&
+                       read_file("/sys/fs/cgroup/cgroup.subtree_control").find("cpu") != std::string::npos;
+        bool older = access("/sys/fs/cgroup/cpu/cpu.cfs_quota_us", F_OK) == 0;
+        if ((unified && make("/sys/fs/cgroup" + name, {{"cpu.max", "100000 100000"}})) ||
+            (older && make("/sys/fs/cgroup/cpu" + name, {{"cpu.cfs_period_us", "100000"}, {"cpu.cfs_quota_us", "100000"}})))
+            if (chown((path_ + "/cgroup.procs").c_str(), user, user) != 0) {
+                rmdir(path_.c_str());
+                path_.clear();
+            }
+    }
+    ~QuotaGroup()
+    {
+        if (!path_.empty())
+            rmdir(path_.c_str());
+    }
+    QuotaGroup(const QuotaGroup&) = delete;
+    QuotaGroup& operator=(const QuotaGroup&) = delete;
+
+    bool made() const { return !path_.empty(); }
+    // Runs what follows it in the group.
+    std::vector<std::string> prefix() const
+    {
+        return {"sh", "-c", "echo $$ > " + shell_quote(path_ + "/cgroup.procs") + " && exec \"$@\"", "sh"};
+    }
+
+private:
+    bool make(const std::string& path, const std::vector<std::pair<std::string, std::string>>& settings)
+    {
+        if (mkdir(path.c_str(), 0755) != 0)
+            return false;
+        for (const auto& [file, value] : settings) {
+            FILE* out = std::fopen((path + "/" + file).c_str(), "w");
+            bool set = out != nullptr && std::fputs(value.c_str(), out) >= 0;
+            if (out != nullptr && std::fclose(out) != 0)
+                set = false;
+            if (!set) {
+                rmdir(path.c_str());
+                return false;
+            }
+        }
+        path_ = path;
+        return true;
+    }
+
+    std::string path_;
+};
+
 struct Rebuilt {
     ProcessResult result;
     std::string history;
@@ -103,6 +175,7 @@ struct Rebuilt {
 struct ArtindexPool : ::testing::Test {
     TempDir dir;
     std::string spool = dir / "spool";
+    QuotaGroup quota{geteuid() == 0 ? 65534u : geteuid()};
 
     Rebuilt rebuild(const std::vector<std::string>& program, const std::string& name)
     {
@@ -117,17 +190,27 @@ struct ArtindexPool : ::testing::Test {
         return r;
     }
 
-    // Rebuilds the spool read in turn and with threads, and compares.
+    // Rebuilds the spool read in turn and with threads, and compares: the
+    // numbers of readers, the hint threads alone (the form for one
+    // processor), artindex on one processor and under a quota of one.
     void expect_same_rebuilds()
     {
         Rebuilt in_turn = rebuild({tool_path("artindex_workers"), "0"}, "news-in-turn");
         EXPECT_EQ(in_turn.result.status, 0);
-        const std::vector<std::pair<std::vector<std::string>, std::string>> pooled{
+        std::vector<std::pair<std::vector<std::string>, std::string>> pooled{
             {{tool_path("artindex")}, "news-default"},
             {{tool_path("artindex_workers"), "1"}, "news-1"},
             {{tool_path("artindex_workers"), "3"}, "news-3"},
             {{tool_path("artindex_workers"), "16"}, "news-16"},  // more than are started unasked
+            {{tool_path("artindex_workers"), "hints"}, "news-hints"},
+            {{tool_path("artindex_workers"), "hints-always"}, "news-hints-always"},  // as on a cold cache
+            {{"taskset", "-c", one_processor(), tool_path("artindex")}, "news-one-processor"},
         };
+        if (quota.made()) {
+            std::vector<std::string> in_group = quota.prefix();
+            in_group.push_back(tool_path("artindex"));
+            pooled.emplace_back(in_group, "news-quota");
+        }
         for (const auto& [program, name] : pooled) {
             SCOPED_TRACE(name);
             Rebuilt r = rebuild(program, name);
@@ -261,7 +344,9 @@ TEST_F(ArtindexPool, DeepTreeWhateverDescriptorsTheCallerLeavesOpen)
         EXPECT_EQ(in_turn.result.out, "");
         EXPECT_EQ(std::count(in_turn.history.begin(), in_turn.history.end(), '\n'), 2 * 61);
         for (const auto& [program, name] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-                 {{tool_path("artindex")}, "default"}, {{tool_path("artindex_workers"), "16"}, "16"}}) {
+                 {{tool_path("artindex")}, "default"},
+                 {{tool_path("artindex_workers"), "16"}, "16"},
+                 {{tool_path("artindex_workers"), "hints-always"}, "hints-always"}}) {
             SCOPED_TRACE(name);
             Rebuilt pooled = rebuild_with(inherited, program, name);
             EXPECT_EQ(pooled.result.status, in_turn.result.status);

@@ -1,7 +1,9 @@
 // artindex in a control group whose CPU quota is one processor, made for
 // the test (as root, where the control-group file system lets it be made):
-// it starts no thread beside its own, while outside the group, on a machine
-// with two processors or more, it reads on several.
+// it starts no reading thread (and on a warm cache no thread at all: the
+// hint threads of one processor start only once articles are found not in
+// memory), while outside the group, on a machine with two processors or
+// more, it reads on several.
 
 #include <gtest/gtest.h>
 
@@ -124,7 +126,7 @@ int threads_of_a_rebuild(const RebuildDirs& tree, const std::string& group,
     return threads;
 }
 
-TEST(ArtindexQuota, OneCpuOfQuotaStartsNoThread)
+TEST(ArtindexQuota, OneCpuOfQuotaStartsNoReadingThread)
 {
     QuotaGroup made{make_quota_group("spool-test-quota-" + std::to_string(getpid()))};
     const std::string& group = made.path;
