@@ -292,6 +292,12 @@ ArticlePool* pool_start(const RunBudget& budget, DosTextWriter& history, char* b
         std::memset(pool->readers[readers]->block, 0, worker_block_size);
         std::memset(pool->readers[readers]->scratch.buffer, 0, DosTextWriter::capacity);
     }
+    // Without a reader's blocks the pool has nothing to read with: the run
+    // reads in turn with its own.
+    if (readers == 0) {
+        pool_finish(pool);
+        return nullptr;
+    }
     QueueHooks hooks{pool, read_item, write_item, prefetch_item};
     QueueWaits waits = cpu_quota_binds() ? QueueWaits::sleep_at_once : QueueWaits::spin_first;
     pool->queue = queue_start(reads_in_turn ? 0 : readers, budget.hinters, hooks, waits);
