@@ -201,20 +201,6 @@ int file_create_exclusive(const char* path)
     return CloseHandle(h) ? 0 : -1;
 }
 
-namespace {
-
-// The name of the file that path names, in its directory.
-const char* last_name(const char* path)
-{
-    const char* name = path;
-    for (const char* at = path; *at != '\0'; ++at)
-        if (*at == '/' || *at == '\\')
-            name = at + 1;
-    return name;
-}
-
-}  // namespace
-
 int file_remove(const char* path)
 {
     WidePath full;
@@ -231,7 +217,7 @@ int file_remove(const char* path)
     Win32Entry entry;
     bool removed = win32_entry_of(h, &entry) == 0 && !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
                    !(entry.attributes & FILE_ATTRIBUTE_READONLY) &&
-                   win32_delete_through(h, nullptr, last_name(path), Win32ReadOnly::kept) == 0;
+                   win32_delete_through(h, nullptr, win32_last_name(path), Win32ReadOnly::kept) == 0;
     CloseHandle(h);
     return removed ? 0 : -1;
 }

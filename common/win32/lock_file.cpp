@@ -25,15 +25,6 @@ HANDLE handle_of(HeldLock lock) { return reinterpret_cast<HANDLE>(lock.token); }
 
 HeldLock lock_of(HANDLE h) { return HeldLock{reinterpret_cast<std::intptr_t>(h)}; }
 
-// The name of the file that path names, in its directory.
-const char* last_name(const char* path)
-{
-    const char* name = path;
-    for (const char* at = path; *at != '\0'; ++at)
-        if (*at == '/' || *at == '\\')
-            name = at + 1;
-    return name;
-}
 
 // A handle on the directory that holds path, for a rename by a name in it
 // where POSIX semantics are refused; nullptr when it cannot be opened, and
@@ -102,7 +93,7 @@ int lock_file_release(HeldLock lock, const char* path)
     // The holder's own file goes even when it was made read-only meanwhile:
     // a lock left behind would refuse every later run.
     HANDLE directory = directory_of(path);
-    int removed = win32_delete_through(h, directory, last_name(path), Win32ReadOnly::deleted);
+    int removed = win32_delete_through(h, directory, win32_last_name(path), Win32ReadOnly::deleted);
     if (directory != nullptr)
         CloseHandle(directory);
     CloseHandle(h);

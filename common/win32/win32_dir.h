@@ -86,3 +86,14 @@ int win32_delete_through(HANDLE h, HANDLE directory, const char* name, Win32Read
 // dir_list in the plain form of a listing (no file IDs or short names),
 // which dir_list falls back to where a file system does not give the other.
 int win32_list_plain(DirHandle dir, DirEntryVisit visit, void* context);
+
+// The name of the file that path names, in its directory (after its last
+// separator, of either kind).
+inline const char* win32_last_name(const char* path)
+{
+    const char* name = path;
+    for (const char* at = path; *at != '\0'; ++at)
+        if (*at == '/' || *at == '\\')
+            name = at + 1;
+    return name;
+}
