@@ -118,6 +118,16 @@ std::vector<std::string> names_in(const std::string& path)
     return names;
 }
 
+// The lock's name is free while a reader still holds the old file: the
+// next run takes the lock and lets it go.
+void expect_next_run_takes_the_lock(const TempDir& dir)
+{
+    EXPECT_FALSE(exists(dir / "history.lck"));
+    Lock next = acquire_lock(dir.path().c_str(), "history");
+    EXPECT_TRUE(lock_held(next));
+    EXPECT_EQ(release_lock(next), 0);
+}
+
 // A swept lock's name is free at once, though another program holds the
 // file open: the next run takes the lock while the reader is still there,
 // and nothing is left once it lets go. (wine refuses POSIX semantics, so
@@ -135,10 +145,7 @@ TEST(LockFileWin32, SweptLockHeldByAReaderFreesItsNameAtOnce)
         ASSERT_EQ(lock_file_take_in(handle, "history.lck", &lock), LockUse::free);
         EXPECT_EQ(lock_file_remove_in(handle, "history.lck", lock), 0);
         dir_close(handle);
-        EXPECT_FALSE(exists(dir / "history.lck"));
-        Lock next = acquire_lock(dir.path().c_str(), "history");
-        EXPECT_TRUE(lock_held(next));
-        EXPECT_EQ(release_lock(next), 0);
+        expect_next_run_takes_the_lock(dir);
     }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
 }
@@ -154,10 +161,7 @@ TEST(LockFileWin32, ReleasedLockHeldByAReaderFreesItsNameAtOnce)
         HeldReader reader(dir / "history.lck");
         ASSERT_NE(reader.h, INVALID_HANDLE_VALUE);
         EXPECT_EQ(release_lock(lock), 0);
-        EXPECT_FALSE(exists(dir / "history.lck"));
-        Lock next = acquire_lock(dir.path().c_str(), "history");
-        EXPECT_TRUE(lock_held(next));
-        EXPECT_EQ(release_lock(next), 0);
+        expect_next_run_takes_the_lock(dir);
     }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
 }
