@@ -298,6 +298,16 @@ protected:
         return 0;
     }
 
+    // Holds the kernel lock of history.lck, as a rebuild at work does; *fd
+    // stays open on it until the test closes it.
+    void hold_history_lock(int* fd) const
+    {
+        write_file(lock, "");
+        *fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(*fd, 0);
+        ASSERT_EQ(flock(*fd, LOCK_EX | LOCK_NB), 0);
+    }
+
     // Whether a process other than the script's holds its lock.
     bool mutex_free() const
     {
@@ -1131,10 +1141,8 @@ TEST_P(NewsMaintenance, RootIsSentToTheOwnerOfTheNewsDirectory)
 TEST_P(NewsMaintenance, AStuckRebuildIsToldAndLeftAlone)
 {
     write_file(history_file, "<c1@example.org>\r\n");
-    write_file(lock, "");
-    int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    int fd = -1;
+    ASSERT_NO_FATAL_FAILURE(hold_history_lock(&fd));
     auto set_age = [&](const char* since) {
         struct timespec times[2] = {{utc(since), 0}, {utc(since), 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
@@ -1629,10 +1637,8 @@ TEST_P(NewsMaintenance, ARunStuckWithItsLockIsToldAndLeftAlone)
 TEST_P(NewsMaintenance, LeavesAHeldHistoryLockAlone)
 {
     write_file(history_file, "<c1@example.org>\r\n<c2@exa");
-    write_file(lock, "");
-    int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    int fd = -1;
+    ASSERT_NO_FATAL_FAILURE(hold_history_lock(&fd));
     for (const char* when : {"2026-12-20 02:30:00", "2026-12-20 06:00:00"}) {
         ProcessResult r = run_at(when);
         EXPECT_EQ(r.status, 0) << when;
