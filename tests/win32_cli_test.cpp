@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "artindex_long_ids.h"
+#include "artindex_pool.h"
 #include "process.h"
 #include "win32/attributes.h"
 
@@ -343,11 +343,6 @@ struct ArtindexPoolWin32 : ::testing::Test {
     TempDir dir;
     std::string spool = dir / "spool";
 
-    struct Rebuilt {
-        ProcessResult result;
-        std::string history;
-    };
-
     Rebuilt rebuild(const std::vector<std::string>& program, const std::string& name)
     {
         std::string news = dir / name;
@@ -370,11 +365,7 @@ struct ArtindexPoolWin32 : ::testing::Test {
         };
         for (const auto& [program, name] : pooled) {
             SCOPED_TRACE(name);
-            Rebuilt r = rebuild(program, name);
-            EXPECT_EQ(r.result.status, in_turn.result.status);
-            EXPECT_EQ(r.result.out, in_turn.result.out);
-            EXPECT_TRUE(r.history == in_turn.history)
-                << r.history.size() << " history bytes where reading in turn gave " << in_turn.history.size();
+            expect_same_as_in_turn(rebuild(program, name), in_turn);
         }
     }
 };

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "artindex_long_ids.h"
+#include "artindex_pool.h"
 #include "process.h"
 
 namespace {
@@ -168,11 +168,6 @@ private:
     std::string path_;
 };
 
-struct Rebuilt {
-    ProcessResult result;
-    std::string history;
-};
-
 struct ArtindexPool : ::testing::Test {
     TempDir dir;
     std::string spool = dir / "spool";
@@ -214,11 +209,7 @@ struct ArtindexPool : ::testing::Test {
         }
         for (const auto& [program, name] : pooled) {
             SCOPED_TRACE(name);
-            Rebuilt r = rebuild(program, name);
-            EXPECT_EQ(r.result.status, in_turn.result.status);
-            EXPECT_EQ(r.result.out, in_turn.result.out);
-            EXPECT_TRUE(r.history == in_turn.history)
-                << r.history.size() << " history bytes where reading in turn gave " << in_turn.history.size();
+            expect_same_as_in_turn(rebuild(program, name), in_turn);
         }
     }
 };
@@ -297,10 +288,7 @@ TEST_F(ArtindexPool, DeepTreeWhateverDescriptorsTheCallerLeavesOpen)
                  {{tool_path("artindex_workers"), "16"}, "16"},
                  {{tool_path("artindex_workers"), "hints-always"}, "hints-always"}}) {
             SCOPED_TRACE(name);
-            Rebuilt pooled = rebuild_with(inherited, program, name);
-            EXPECT_EQ(pooled.result.status, in_turn.result.status);
-            EXPECT_EQ(pooled.result.out, in_turn.result.out);
-            EXPECT_TRUE(pooled.history == in_turn.history);
+            expect_same_as_in_turn(rebuild_with(inherited, program, name), in_turn);
         }
     }
 }

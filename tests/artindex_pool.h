@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <functional>
 #include <random>
@@ -7,8 +9,25 @@
 
 #include "process.h"
 
-// The spool of long history lines that the artindex thread tests of every
-// platform rebuild; each platform adds its own unreadable articles.
+// What the artindex thread tests of every platform share: a rebuild's
+// outcome and its comparison with the one read in turn, and the spool of
+// long history lines they rebuild (each platform adds its own unreadable
+// articles).
+
+struct Rebuilt {
+    ProcessResult result;
+    std::string history;
+};
+
+// The threads change nothing: the same status, the same messages in the
+// same order and the same history as the rebuild read in turn.
+inline void expect_same_as_in_turn(const Rebuilt& r, const Rebuilt& in_turn)
+{
+    EXPECT_EQ(r.result.status, in_turn.result.status);
+    EXPECT_EQ(r.result.out, in_turn.result.out);
+    EXPECT_TRUE(r.history == in_turn.history)
+        << r.history.size() << " history bytes where reading in turn gave " << in_turn.history.size();
+}
 
 // Lines of history of `total` bytes in all (each value and its CR LF), in
 // values of about `each` bytes.
