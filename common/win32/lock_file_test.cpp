@@ -255,6 +255,24 @@ BOOL fake_set(HANDLE h, FILE_INFO_BY_HANDLE_CLASS what, void* info, DWORD size)
     return win32_set_information(h, what, info, size);
 }
 
+// Makes x.lck in dir and deletes it through its handle as the lock code
+// does, with system answering; *result is what the delete gave.
+void delete_x_through(const TempDir& dir, FakeSystem* system, Win32ReadOnly read_only, int* result)
+{
+    write_file(dir / "x.lck", "");
+    DirHandle handle;
+    ASSERT_EQ(dir_open(dir.path().c_str(), &handle), 0);
+    HANDLE h;
+    ASSERT_EQ(win32_open_in(handle, "x.lck", DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                            FILE_NON_DIRECTORY_FILE, &h),
+              0);
+    fake = system;
+    *result = win32_delete_through(h, win32_handle(handle), "x.lck", read_only, fake_set);
+    fake = nullptr;
+    CloseHandle(h);
+    dir_close(handle);
+}
+
 TEST(DeleteThroughWin32, PosixSemanticsWhereTakenElseARenameToALeavingNameFirst)
 {
     constexpr auto ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);  // FileDispositionInfoEx
@@ -294,19 +312,10 @@ TEST(DeleteThroughWin32, PosixSemanticsWhereTakenElseARenameToALeavingNameFirst)
     };
     for (const Case& c : cases) {
         TempDir dir;
-        write_file(dir / "x.lck", "");
-        DirHandle handle;
-        ASSERT_EQ(dir_open(dir.path().c_str(), &handle), 0);
-        HANDLE h;
-        ASSERT_EQ(win32_open_in(handle, "x.lck", DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                                FILE_NON_DIRECTORY_FILE, &h),
-                  0);
         FakeSystem system{c.answers, {}};
-        fake = &system;
-        EXPECT_EQ(win32_delete_through(h, win32_handle(handle), "x.lck", c.read_only, fake_set), c.result) << c.what;
-        fake = nullptr;
-        CloseHandle(h);
-        dir_close(handle);
+        int result = 0;
+        ASSERT_NO_FATAL_FAILURE(delete_x_through(dir, &system, c.read_only, &result));
+        EXPECT_EQ(result, c.result) << c.what;
         for (Asked& asked : system.asked)
             if (asked.name.rfind("deleting-", 0) == 0 && asked.name.size() == 29)
                 asked.name = "deleting-";
@@ -323,19 +332,10 @@ TEST(DeleteThroughWin32, PosixSemanticsWhereTakenElseARenameToALeavingNameFirst)
 TEST(DeleteThroughWin32, AFileLeftOnItsWayOutIsSweptAsALeftLock)
 {
     TempDir dir;
-    write_file(dir / "x.lck", "");
-    DirHandle handle;
-    ASSERT_EQ(dir_open(dir.path().c_str(), &handle), 0);
-    HANDLE h;
-    ASSERT_EQ(win32_open_in(handle, "x.lck", DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                            FILE_NON_DIRECTORY_FILE, &h),
-              0);
     FakeSystem system{{ERROR_INVALID_PARAMETER, 0, 1, true}, {}};
-    fake = &system;
-    EXPECT_EQ(win32_delete_through(h, win32_handle(handle), "x.lck", Win32ReadOnly::kept, fake_set), -1);
-    fake = nullptr;
-    CloseHandle(h);
-    dir_close(handle);
+    int result = 0;
+    ASSERT_NO_FATAL_FAILURE(delete_x_through(dir, &system, Win32ReadOnly::kept, &result));
+    EXPECT_EQ(result, -1);
     std::vector<std::string> left = names_in(dir.path());
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].rfind("deleting-", 0), 0u) << left[0];
