@@ -1391,9 +1391,14 @@ case $? in
     ;;
 esac
 phase=rebuild
-artindex "$spool" "$news" >"$rebuild_out" &
-# The shell's own word on a killed child ("Killed") is no notice of ours.
-wait "$!" 2>/dev/null
+# The shell's own word on a killed child ("Killed") is no notice of ours:
+# bash gives it on its standard error as soon as it finds the child gone,
+# which may be before the wait, so the whole step sends it away; artindex
+# keeps the script's own (9), as the trap takes it back.
+{
+    artindex "$spool" "$news" >"$rebuild_out" 2>&9 9>&- &
+    wait "$!"
+} 2>/dev/null
 status=$?
 phase=done
 out=$(cat -- "$rebuild_out")

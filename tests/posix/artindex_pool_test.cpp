@@ -177,10 +177,13 @@ struct ArtindexPool : ::testing::Test {
     {
         std::string news = dir / name;
         make_dirs(news);
-        std::vector<std::string> argv = program;
-        argv.push_back(spool);
-        argv.push_back(news);
-        unsigned user = run_unprivileged(argv, dir);
+        // The change of user comes just before the tool: a program put
+        // before it (taskset, the quota's shell) could not start it as that
+        // user from a checkout only its owner may enter.
+        std::vector<std::string> argv(program.begin(), program.end() - 1);
+        std::vector<std::string> tool{program.back(), spool, news};
+        unsigned user = run_unprivileged(tool, dir);
+        argv.insert(argv.end(), tool.begin(), tool.end());
         EXPECT_EQ(chown(news.c_str(), user, user), 0);
         Rebuilt r{run_process(argv), read_file(news + "/history")};
         return r;

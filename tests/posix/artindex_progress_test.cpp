@@ -144,8 +144,12 @@ TEST_F(TerminalProgress, MessagesBeginOnALineOfTheirOwn)
         ASSERT_EQ(chmod(path.c_str(), 0), 0);
         unreadable.push_back(path);
     }
-    std::vector<std::string> argv{"faketime", "-f", "+0 x1000", tool_path("artindex"), spool, news};
-    unsigned user = run_unprivileged(argv, dir);
+    // The change of user comes after faketime, which could not start the
+    // tool as that user from a checkout only its owner may enter.
+    std::vector<std::string> tool{tool_path("artindex"), spool, news};
+    unsigned user = run_unprivileged(tool, dir);
+    std::vector<std::string> argv{"faketime", "-f", "+0 x1000"};
+    argv.insert(argv.end(), tool.begin(), tool.end());
     ASSERT_EQ(chown(news.c_str(), user, user), 0);
     std::string rebuild;
     for (const std::string& a : argv)

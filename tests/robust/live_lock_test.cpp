@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,8 +337,18 @@ TEST_F(LiveLock, AnotherUsersLockIsKeptByTheSweep)
         {"one user's running rebuild, the same user's sweep", first, first, true, "in use"},
         {"one user's killed rebuild, the same user's sweep", first, first, false, nullptr},
     };
-    auto as_user = [](Launch launch, unsigned uid) {
+    // The failure shim, copied where the other users may load it: the build
+    // tree may lie in a checkout that only its owner can enter.
+    const std::string shim = SPOOL_FAIL_SHIM;
+    const std::string shared_shim = root + "/shim.so";
+    std::filesystem::copy_file(shim, shared_shim, std::filesystem::copy_options::overwrite_existing);
+    auto as_user = [&](Launch launch, unsigned uid) {
         if (uid != self) {
+            for (std::string& setting : launch.env) {
+                std::size_t at = setting.rfind("LD_PRELOAD=", 0) == 0 ? setting.find(shim) : std::string::npos;
+                if (at != std::string::npos)
+                    setting.replace(at, shim.size(), shared_shim);
+            }
             std::string id = std::to_string(uid);
             launch.argv.insert(launch.argv.begin(),
                                {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
