@@ -180,8 +180,13 @@ struct ArtindexPool : ::testing::Test {
         // The change of user comes just before the tool: a program put
         // before it (taskset, the quota's shell) could not start it as that
         // user from a checkout only its owner may enter.
-        std::vector<std::string> argv(program.begin(), program.end() - 1);
-        std::vector<std::string> tool{program.back(), spool, news};
+        auto at = std::find_if(program.begin(), program.end(), [](const std::string& word) {
+            return word == tool_path("artindex") || word == tool_path("artindex_workers");
+        });
+        std::vector<std::string> argv(program.begin(), at);
+        std::vector<std::string> tool(at, program.end());
+        tool.push_back(spool);
+        tool.push_back(news);
         unsigned user = run_unprivileged(tool, dir);
         argv.insert(argv.end(), tool.begin(), tool.end());
         EXPECT_EQ(chown(news.c_str(), user, user), 0);
