@@ -904,14 +904,16 @@ rebuild_ended() {
         # The stamp goes, so the run is retried: the marker says the history
         # is not whole, and no more. An emptied or shrunk history is put
         # back meanwhile.
+        # A rebuild that a signal ended (the OOM killer) left its lock,
+        # whether or not it had begun the history: the same incident, not a
+        # second notice at the next run.
+        swept_note=
+        [ "$1" -le 128 ] || swept_note=$(sweep_own_lock)
         if [ "$untouched" = yes ]; then
             unmark
             marker_status=$?
+            failure="$failure$swept_note"
         else
-            # A rebuild that a signal ended (the OOM killer) left its lock:
-            # the same incident, not a second notice at the next run.
-            swept_note=
-            [ "$1" -le 128 ] || swept_note=$(sweep_own_lock)
             if [ "$kept_old" = yes ] && shrunk "$(lines_of "$history")" "$(lines_of "$history_old")"; then
                 left_lines=$(lines_of "$history")
                 copy_back failed
@@ -1049,12 +1051,19 @@ shrink_percent=${SHRINK_PERCENT:-10}
 stuck_hours=${STUCK_HOURS:-2}
 [ -n "$spool" ] || misconfigured "no spool directory: give -s SPOOLDIR or set SPOOL_DIR in $config"
 [ -n "$news" ] || misconfigured "no news directory: give -n NEWSDIR or set NEWS_DIR in $config"
+# A bad value is named where it was given: the option, or the file.
 case $interval in
-'' | *[!0-9]*) misconfigured "interval '$interval' bad: give it in digits, as in -i 20" ;;
+'' | *[!0-9]*)
+    [ -n "$opt_interval" ] || misconfigured "INTERVAL '$interval' in $config bad: give it in digits, as in INTERVAL=20"
+    misconfigured "interval '$interval' bad: give it in digits, as in -i 20"
+    ;;
 esac
 case $units in
 [dDhHmMsS]*) ;;
-*) misconfigured "units '$units' bad: give days, hours, minutes or seconds" ;;
+*)
+    [ -n "$opt_units" ] || misconfigured "UNITS '$units' in $config bad: give days, hours, minutes or seconds"
+    misconfigured "units '$units' bad: give days, hours, minutes or seconds"
+    ;;
 esac
 case $shrink_percent in
 '' | *[!0-9]* | ????*) misconfigured "SHRINK_PERCENT '$shrink_percent' bad: give a percentage in digits, as in SHRINK_PERCENT=10" ;;
@@ -1078,8 +1087,12 @@ case $stamp in
 *) stamp_dir=. ;;
 esac
 # Checked before the window: a wrong setting is told at every run.
-if [ ! -d "$news" ] || [ ! -w "$news" ]; then
-    misconfigured "the news directory $news does not exist or is not a writable directory"
+if [ ! -e "$news" ] && [ ! -L "$news" ]; then
+    misconfigured "the news directory $news does not exist: make it for the user the job runs as (install -d -o $(id -un) -- $news)"
+elif [ ! -d "$news" ]; then
+    misconfigured "the news directory $news is not a directory"
+elif [ ! -w "$news" ]; then
+    misconfigured "the news directory $news is not writable by $(id -un), the user the job runs as: give it to that user (chown)"
 fi
 # Root would leave files there that their owner cannot change (a stamp, a
 # lock, a history): every later run of the job as that user would fail.

@@ -834,6 +834,11 @@ TEST_P(NewsMaintenance, WhatARebuildLeftIsJudgedByTheFile)
               " holds 5: " + history_old + " copied back into " + history_file + "; " + lock + " removed") +
              unstamped(),
          "failed\n", good, false, "", 0},
+        {"killed before it touched the history",
+         ": >\"$2/history.lck\"\nkill -KILL $$\n", 1,
+         said(artindex + " was ended by signal 9: " + history_file + " is untouched; " + lock + " removed") +
+             unstamped(),
+         "(none)", good, false, "", 0},
         {"a subtree of the spool missing", "", 1,
          said(history_file + " shrank from 10 lines (" + history_old + ") to 5, by more than SHRINK_PERCENT=10% (a "
               "subtree of the spool not mounted?): " + history_old + " copied back into " + history_file +
@@ -2396,6 +2401,9 @@ TEST_P(NewsMaintenance, AnswersHelpAndVersion)
 TEST_P(NewsMaintenance, TakesItsSettingsFromOptionsOrAConfigurationFile)
 {
     const std::string config = dir / "spool-tools";
+    const struct passwd* self = getpwuid(geteuid());
+    ASSERT_NE(self, nullptr);
+    const std::string job_user = self->pw_name;
     const std::string usage = "usage: news-maintenance.sh [-c CONFIG] [-s SPOOLDIR] [-n NEWSDIR] [-w HH:MM-HH:MM] "
                               "[-i INTERVAL] [-u UNITS] [-f STAMPFILE]\n";
     ProcessResult help = run_script(nullptr, {"-h"});
@@ -2428,15 +2436,18 @@ TEST_P(NewsMaintenance, TakesItsSettingsFromOptionsOrAConfigurationFile)
          said("no spool directory: give -s SPOOLDIR or set SPOOL_DIR in " + config)},
         // Told outside the window too: 06:00 is.
         {"a missing news directory", "", {"-c", "/dev/null", "-s", spool, "-n", news + "/gone", "-w", "06:00-07:00"},
-         said("the news directory " + news + "/gone does not exist or is not a writable directory")},
+         said("the news directory " + news + "/gone does not exist: make it for the user the job runs as (install -d -o " +
+              job_user + " -- " + news + "/gone)")},
         {"a news directory that is a file", "", {"-c", "/dev/null", "-s", spool, "-n", config},
-         said("the news directory " + config + " does not exist or is not a writable directory")},
+         said("the news directory " + config + " is not a directory")},
         {"an interval with a unit in it", "", {"-c", "/dev/null", "-s", spool, "-n", news, "-i", "1d"},
          said("interval '1d' bad: give it in digits, as in -i 20")},
         {"a negative interval", "", {"-c", "/dev/null", "-s", spool, "-n", news, "-i", "-3"},
          said("interval '-3' bad: give it in digits, as in -i 20")},
         {"units duecheck has not", "UNITS=weeks\n", {"-c", config, "-s", spool, "-n", news},
-         said("units 'weeks' bad: give days, hours, minutes or seconds")},
+         said("UNITS 'weeks' in " + config + " bad: give days, hours, minutes or seconds")},
+        {"an interval with a unit in it, in the file", "INTERVAL=20h\n", {"-c", config, "-s", spool, "-n", news},
+         said("INTERVAL '20h' in " + config + " bad: give it in digits, as in INTERVAL=20")},
     };
     for (const Case& c : missing) {
         write_config(config, c.config);
