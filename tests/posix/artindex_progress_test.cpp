@@ -89,7 +89,10 @@ void expect_progress_cleared(const std::string& shown)
             EXPECT_TRUE(blank(piece)) << piece;
         }
     }
-    EXPECT_GT(lines, 1);
+    // Once at the least: on a busy machine the reading threads may finish
+    // everything while the writing thread waits for a processor, which then
+    // writes it all out between two of the line's updates.
+    EXPECT_GE(lines, 1);
     EXPECT_TRUE(blank(piece)) << "not cleared: " << piece;
 }
 
