@@ -1,6 +1,5 @@
 #include "machine.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -138,25 +137,19 @@ bool cpu_quota_binds()
 
 namespace {
 
-// Set once a file system refused the probe of file_prefetch (tmpfs does,
-// and some network and overlay ones): from then on nothing tells a cached
-// file from one on the disk.
-std::atomic<bool> probe_refused{false};
-
 // 1 when the first page of the open file is in memory, 0 when it is not
 // (a read that would have to wait for the disk is refused at once), -1
-// when the file system cannot tell.
+// when the file system cannot tell (tmpfs, some network and overlay ones).
+// Asked of each file: a spool may hold a group on such a file system and
+// the rest on a disk, where the answer still counts; a refusal costs no
+// more than the call.
 int cache_holds(int fd)
 {
     char probe;
     struct iovec piece = {&probe, 1};
     if (preadv2(fd, &piece, 1, 0, RWF_NOWAIT) >= 0)
         return 1;
-    if (errno == EOPNOTSUPP || errno == EINVAL) {
-        probe_refused.store(true, std::memory_order_relaxed);
-        return -1;
-    }
-    return 0;
+    return errno == EOPNOTSUPP || errno == EINVAL ? -1 : 0;
 }
 
 }  // namespace
@@ -166,7 +159,7 @@ int file_prefetch(DirHandle dir, const char* name)
     int fd = openat(dir.token, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    int held = probe_refused.load(std::memory_order_relaxed) ? -1 : cache_holds(fd);
+    int held = cache_holds(fd);
     if (held != 1)
         posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
     close(fd);

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "machine.h"
@@ -33,6 +36,67 @@ TEST(ArtindexMachine, PrefetchWhereTheCacheCannotBeAskedCountsAsCached)
     dir_close(dir);
     unlink(file.c_str());
     rmdir(dir_path);
+}
+
+// A file on the disk, written out and dropped from memory: 0 when it is
+// (as far as the kernel lets a test make it so).
+int evicted(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int dropped = fdatasync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0 ? 0 : -1;
+    close(fd);
+    return dropped;
+}
+
+// One file system that cannot be asked (a tmpfs group mounted in the spool)
+// leaves the question open for the others: a file dropped from memory on
+// the disk still counts as not cached after it.
+TEST(ArtindexMachine, ACacheThatCannotBeAskedOnOneFileSystemIsAskedOnTheNext)
+{
+    char shm_path[] = "/dev/shm/artindex-prefetch-XXXXXX";
+    if (mkdtemp(shm_path) == nullptr)
+        GTEST_SKIP() << "no /dev/shm to write to";
+    char disk_path[] = "/var/tmp/artindex-prefetch-XXXXXX";
+    if (mkdtemp(disk_path) == nullptr) {
+        rmdir(shm_path);
+        GTEST_SKIP() << "no /var/tmp to write to";
+    }
+    const std::string in_memory = std::string(shm_path) + "/1", on_disk = std::string(disk_path) + "/1";
+    for (const std::string& file : {in_memory, on_disk}) {
+        std::FILE* out = std::fopen(file.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fputs("Message-ID: <a@b>\n\nbody\n", out);
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    DirHandle shm, disk;
+    ASSERT_EQ(dir_open(shm_path, &shm), 0);
+    ASSERT_EQ(dir_open(disk_path, &disk), 0);
+    // Asked here without file_prefetch, whose earlier answers must not
+    // count: whether this disk shows the file as dropped.
+    bool can_tell = false;
+    if (evicted(on_disk) == 0) {
+        int fd = open(on_disk.c_str(), O_RDONLY | O_CLOEXEC);
+        char probe;
+        struct iovec piece = {&probe, 1};
+        can_tell = fd >= 0 && preadv2(fd, &piece, 1, 0, RWF_NOWAIT) < 0 && errno == EAGAIN;
+        if (fd >= 0)
+            close(fd);
+    }
+    if (can_tell) {
+        EXPECT_EQ(file_prefetch(shm, "1"), 1);
+        ASSERT_EQ(evicted(on_disk), 0);
+        EXPECT_EQ(file_prefetch(disk, "1"), 0) << "the refusal on " << shm_path << " was taken for every file system";
+    }
+    dir_close(shm);
+    dir_close(disk);
+    for (const std::string& file : {in_memory, on_disk})
+        unlink(file.c_str());
+    rmdir(shm_path);
+    rmdir(disk_path);
+    if (!can_tell)
+        GTEST_SKIP() << disk_path << " cannot show a file dropped from memory";
 }
 
 }  // namespace
