@@ -64,6 +64,19 @@ make_root() {
     done
     mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs "$root/tmp"
     mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs "$root/var/tmp"
+    # A checkout in /tmp or /var/tmp (as CI makes one) is brought back
+    # over the new ones, read-only as the rest.
+    case $top in
+        /tmp/* | /var/tmp/*)
+            mkdir -p "$root$top"
+            mount --rbind "$top" "$root$top"
+            mount -o remount,bind,ro "$root$top"
+            ;;
+    esac
+    if [ ! -d "$root$build" ]; then
+        mkdir -p "$root$build"
+        mount --bind "$build" "$root$build"
+    fi
     mount --bind "$root$build" "$root$build"
     mount -o remount,bind,rw "$root$build"
     mount -t proc -o nosuid,nodev,noexec,hidepid=invisible proc "$root/proc"
@@ -89,7 +102,7 @@ run_tests() {
 
 case ${SANDBOX_TEST_STAGE:-} in
     mounts)
-        root=$1 build=$2 jobs=$3
+        root=$1 build=$2 jobs=$3 top=$4
         make_root
         exec chroot "$root" env SANDBOX_TEST_STAGE=runs sh "$0" "$build" "$jobs"
         ;;
@@ -118,6 +131,6 @@ echo "sandbox-test: the maintenance script's tests on a read-only system, withou
 root=$(mktemp -d)
 status=0
 unshare --mount --propagation unchanged --net --pid --fork \
-    env SANDBOX_TEST_STAGE=mounts sh "$script" "$root" "$build" "$jobs" || status=$?
+    env SANDBOX_TEST_STAGE=mounts sh "$script" "$root" "$build" "$jobs" "$(dirname "$(dirname "$script")")" || status=$?
 rmdir "$root"
 exit "$status"
