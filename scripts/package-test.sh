@@ -131,7 +131,12 @@ done
 expect 0 "/etc/cron.d/$package
 /etc/default/$package" sh -c 'dpkg-deb -I "$1" conffiles | sort' sh "$deb"
 
+news_dir_before=no
+[ ! -e /var/lib/news ] || news_dir_before=yes
 $as_root dpkg -i "$deb" >/dev/null
+if [ "$news_dir_before" = no ]; then
+    check "the news directory made for news" sh -c '[ "$(stat -c %U:%G:%a /var/lib/news)" = news:news:755 ]'
+fi
 tree=$(mktemp -d)
 trap '$as_root dpkg --purge "$package" >/dev/null 2>&1 || true; rm -rf "$tree"' EXIT
 
@@ -274,6 +279,9 @@ done
 check "the maintenance script removed" [ ! -e /usr/libexec/spool-tools ]
 check "the configuration file and the cron entry purged" sh -c '[ ! -e "/etc/default/$1" ] && [ ! -e "/etc/cron.d/$1" ]' sh "$package"
 check "no page left for man -w" sh -c '! man -w artindex >/dev/null 2>&1'
+if [ "$news_dir_before" = no ]; then
+    check "the empty news directory purged" [ ! -e /var/lib/news ]
+fi
 
 echo "package-test: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
