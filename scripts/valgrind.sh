@@ -34,7 +34,7 @@ for tool in artindex artindex_workers unjammer duecheck hourgate; do
     cp "$build/bin/$tool" "$work/bin/$tool"
     cat >"$stand_ins/$tool" <<EOF
 #!/bin/sh
-exec 9>>"$reports/$tool.\$\$"
+exec 9>"\$(mktemp "$reports/$tool.XXXXXX")"
 exec valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect --log-fd=9 \\
     "$work/bin/$tool" "\$@"
 EOF
