@@ -9,7 +9,7 @@
 
 struct InputFile {
     int fd = -1;                     // a descriptor (of the C runtime on Win32)
-    unsigned long long end = ~0ull;  // where reading stops: the size when opened, where that costs nothing to know
+    unsigned long long end = ~0ull;  // where reading stops: the size at open, or the end a read found
     unsigned long long offset = 0;   // where the next read starts
     bool regular = false;            // known to be a regular file
 };
@@ -28,7 +28,8 @@ struct OutputFile {
 int input_open_in(DirHandle dir, const char* name, InputFile* file);
 
 // The number of bytes read into buffer, 0 at the end of the file (without
-// a call to the system where the end is known from the open), -1 on
+// a call to the system where the end is known from the open, or on POSIX
+// from a short read that ended off a page boundary), -1 on
 // error, or input_not_regular when the file is no regular file (a FIFO, a
 // socket, a directory or a device swapped in for one): then nothing read
 // from it may be used, and the first read, before any byte is handed out,

@@ -12,12 +12,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "dir_search.h"
 #include "dos_text.h"
 #include "file_io.h"
 #include "process.h"
 
 // Opening a file for writing against what only POSIX has: links, FIFOs,
-// devices and a limit on the size of files.
+// devices and a limit on the size of files; where reading a file ends.
 
 namespace {
 
@@ -105,6 +106,54 @@ struct FileSizeLimit {
         signal(SIGXFSZ, saved_action);
     }
 };
+
+// A short read that ends off a page boundary is the file's end: the read
+// that would give 0 is not made. One that ends on a boundary may be a disk
+// error part way, which the next read gives: it is made. Whether a call was
+// made shows by putting a pipe behind the descriptor after the reads that
+// take the whole file, which pread refuses.
+TEST(InputRead, AShortReadOffAPageBoundaryEndsTheFile)
+{
+    struct Case {
+        std::size_t size;
+        std::size_t block;
+        bool asks_again;
+    } cases[] = {
+        {5000, 128 * 1024, false},    // one short read
+        {200000, 128 * 1024, false},  // a whole block, then a short read
+        {2500, 1000, false},          // whole blocks of an odd size, then a short read
+        {8192, 128 * 1024, true},     // short, but on a page boundary
+        {4096, 1000, true},           // whole blocks, then a short read that ends on one
+        {3000, 1000, true},           // whole blocks to the end: not short
+    };
+    TempDir dir;
+    DirHandle handle;
+    ASSERT_EQ(dir_open(dir.path().c_str(), &handle), 0);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    for (const Case& c : cases) {
+        std::string name = std::to_string(c.size) + " in " + std::to_string(c.block);
+        std::string bytes(c.size, 'x');
+        write_file(dir / name, bytes);
+        InputFile file;
+        ASSERT_EQ(input_open_in(handle, name.c_str(), &file), 0) << name;
+        std::vector<char> block(c.block);
+        std::string got;
+        while (got.size() < c.size) {
+            long n = input_read(file, block.data(), block.size());
+            ASSERT_GT(n, 0) << name;
+            got.append(block.data(), static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(got, bytes) << name;
+        ASSERT_EQ(dup2(pipe_ends[0], file.fd), file.fd);
+        long last = input_read(file, block.data(), block.size());
+        EXPECT_EQ(last != 0, c.asks_again) << name;
+        input_close(file);
+    }
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    dir_close(handle);
+}
 
 // The first buffer goes out whole, ending part way through a line; the
 // second stops at the limit. What is left is the whole lines of the first.
