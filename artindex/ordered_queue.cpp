@@ -271,6 +271,12 @@ bool next_item(Worker& worker, unsigned long* number)
     }
 }
 
+void leave(const OrderedQueue& queue)
+{
+    if (queue.hooks.leave != nullptr)
+        queue.hooks.leave(queue.hooks.context);
+}
+
 // A hint thread may still read the claimed item of `slot`: it is not to be
 // completed before that is over. A hint is mostly over at once, but one
 // that opens a file on a cold disk may take milliseconds.
@@ -307,6 +313,7 @@ void work(void* context)
         slot.state.store(slot_done);  // pairs with the loads in wait_for and complete_oldest
         wake_producer(queue, slot, n);
     }
+    leave(queue);
 }
 
 // Hints item n if no worker has it yet; whether it needed nothing.
@@ -347,6 +354,7 @@ void hint(void* context)
         unsigned long pushed = queue.pushed.load();  // pairs with the store in queue_push: the payload is there
         unsigned long limit = claimed + reach.ahead < pushed ? claimed + reach.ahead : pushed;
         if (queue.producer_works && cached_in_a_row >= queue.ending_run) {
+            leave(queue);
             queue.hinters_running.fetch_sub(1, std::memory_order_relaxed);
             return;
         }
@@ -361,6 +369,7 @@ void hint(void* context)
         queue_pause_after_hint_claim(n);
         cached_in_a_row = hint_one(queue, n) ? cached_in_a_row + 1 : 0;
     }
+    leave(queue);
 }
 
 void stop_threads(OrderedQueue& queue)

@@ -131,6 +131,8 @@ struct QueueHooks {
     // Readies an item ahead of its worker (may be null): true when it needed
     // nothing, so that a run of such items makes the hint threads slow down.
     bool (*hint)(void* context, unsigned long number);
+    // Runs on each worker and hint thread as it ends (may be null).
+    void (*leave)(void* context);
 };
 
 // How often the threads waited: for tests and measurements.

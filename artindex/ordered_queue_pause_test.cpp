@@ -61,7 +61,7 @@ TEST(ArtindexQueuePause, ALateHintThreadLeavesAnotherOnesClaimStanding)
 {
     PauseRun run;
     current = &run;
-    QueueHooks hooks{&run, slow_work, ignore, checking_hint};
+    QueueHooks hooks{&run, slow_work, ignore, checking_hint, nullptr};
     OrderedQueue* queue = queue_start(4, 2, hooks);
     ASSERT_NE(queue, nullptr);
     for (unsigned long i = 0; i < items; ++i) {

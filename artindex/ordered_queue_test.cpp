@@ -81,7 +81,7 @@ std::string expected_sink(const FakeRun& run, unsigned long items)
 OrderedQueue* start_fake_queue(FakeRun& run, int workers)
 {
     run.results.assign(static_cast<std::size_t>(workers), std::string());
-    QueueHooks hooks{&run, fake_work, fake_complete, nullptr};
+    QueueHooks hooks{&run, fake_work, fake_complete, nullptr, nullptr};
     OrderedQueue* queue = queue_start(workers, 0, hooks, run.waits);
     EXPECT_NE(queue, nullptr);
     return queue;

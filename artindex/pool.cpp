@@ -45,11 +45,13 @@ constexpr long most_directories = 128;
 struct Item {
     bool message = false;        // no article: just the message about path
     bool new_directory = false;  // the first article of its directory, which owns dir
+    bool read_later = false;     // its reading thread could not reach dir: read as it is written out
     ArticleOutcome outcome = ArticleOutcome::whole;
-    DirHandle dir;               // a copy of the walk's, kept till the directory is written out
-    const char* path = nullptr;  // in ArticlePool::paths
-    std::size_t name_at = 0;     // where the article's name starts in path
-    unsigned long path_end = 0;  // where the space taken for path ends, counted from the start
+    DirHandle dir;                 // a copy of the walk's, kept till the directory is written out
+    unsigned long dir_serial = 0;  // which of those copies, counted from 1
+    const char* path = nullptr;    // in ArticlePool::paths
+    std::size_t name_at = 0;       // where the article's name starts in path
+    unsigned long path_end = 0;    // where the space taken for path ends, counted from the start
     unsigned long long bytes = 0;  // read of the article, for the progress line
 };
 
@@ -57,6 +59,16 @@ struct Reader {
     DosTextWriter scratch;  // never flushed: it has no file
     char block[worker_block_size];
 };
+
+// A reading or hint thread's way to the directories of its articles. One
+// with descriptors of its own (machine.h) opens them in a copy of the
+// item's directory, made once for each directory it meets.
+struct ThreadDirs {
+    enum Kind : unsigned char { untried, shared, own } kind = untried;
+    DirHandle copy;
+    unsigned long serial = 0;  // the directory copied, 0 for none
+};
+thread_local ThreadDirs thread_dirs;
 
 }  // namespace
 
@@ -66,6 +78,7 @@ struct ArticlePool {
     std::size_t block_size = 0;
     long most_dirs = 0;  // directory copies open at once
     OrderedQueue* queue = nullptr;
+    ProcessFiles files;          // the threads' way to the walk's directories
     bool reads_in_turn = false;  // no reading threads: the calling thread reads each article as it writes it out
     bool hint_always = false;
     unsigned unsampled = sample_every - 1;  // articles since the last sample (the first is one)
@@ -77,6 +90,7 @@ struct ArticlePool {
     std::size_t directory_size = 0;
     bool in_directory = false;
     DirHandle push_dir;    // that directory's copy
+    unsigned long push_serial = 0;
     DirHandle retire_dir;  // the copy of the last directory written out, if retire_dir_open
     bool retire_dir_open = false;
     long open_dirs = 0;
@@ -90,6 +104,31 @@ struct ArticlePool {
 namespace {
 
 Item& item_of(ArticlePool& pool, unsigned long number) { return pool.items[number % queue_window]; }
+
+// Where a reading or hint thread (never the pool's calling thread) opens
+// the item's article: in the item's directory while it keeps to the
+// process's descriptors, else in its copy of it. False when it has none
+// (the copy could not be made).
+bool thread_dir_of(ArticlePool& pool, const Item& item, DirHandle* dir)
+{
+    ThreadDirs& mine = thread_dirs;
+    if (mine.kind == ThreadDirs::untried)
+        mine.kind = thread_files_own(pool.files, pool.history->file) ? ThreadDirs::own : ThreadDirs::shared;
+    if (mine.kind == ThreadDirs::shared) {
+        *dir = item.dir;
+        return true;
+    }
+    if (mine.serial != item.dir_serial) {
+        thread_dir_close(mine.copy);
+        mine.copy = DirHandle{};
+        mine.serial = 0;
+        if (thread_dir_copy(pool.files, item.dir, &mine.copy) != 0)
+            return false;
+        mine.serial = item.dir_serial;
+    }
+    *dir = mine.copy;
+    return true;
+}
 
 // Keeps a worker's history lines in its scratch writer, and once they near
 // its size, waits for the history and writes straight into it.
@@ -147,11 +186,17 @@ QueueResult read_item(void* context, QueueTask& task)
     DosTextWriter& scratch = reader.scratch;
     scratch.used = 0;
     scratch.line_start = 0;
+    // A reading thread that cannot reach the directory leaves the article
+    // to the calling thread.
+    DirHandle dir = item.dir;
+    item.read_later = !pool.reads_in_turn && !thread_dir_of(pool, item, &dir);
+    if (item.read_later)
+        return QueueResult{scratch.buffer, 0};
     // Read on the calling thread, once all before it are written out: the
     // history is its own.
     WorkerSink sink{pool, reader, task, pool.reads_in_turn};
     CountedSink<WorkerSink> counted{sink};
-    item.outcome = read_article(item.dir, item.path + item.name_at, reader.block, worker_block_size, counted);
+    item.outcome = read_article(dir, item.path + item.name_at, reader.block, worker_block_size, counted);
     item.bytes = counted.bytes;
     return QueueResult{scratch.buffer, scratch.used};
 }
@@ -160,15 +205,26 @@ bool prefetch_item(void* context, unsigned long number)
 {
     ArticlePool& pool = *static_cast<ArticlePool*>(context);
     const Item& item = item_of(pool, number);
-    bool needed_nothing = item.message || file_prefetch(item.dir, item.path + item.name_at) != 0;
+    DirHandle dir;
+    bool needed_nothing =
+        item.message || !thread_dir_of(pool, item, &dir) || file_prefetch(dir, item.path + item.name_at) != 0;
     return needed_nothing && !pool.hint_always;
+}
+
+// As a reading or hint thread ends: the descriptors of its own go with it
+// then, before the pool's caller goes on to close the history.
+void leave_thread(void*)
+{
+    if (thread_dirs.kind == ThreadDirs::own)
+        thread_files_close();
+    thread_dirs = ThreadDirs{};
 }
 
 // Writes out an item: its history lines, then its message.
 void write_item(void* context, unsigned long number, const char* lines, std::size_t size)
 {
     ArticlePool& pool = *static_cast<ArticlePool*>(context);
-    const Item& item = item_of(pool, number);
+    Item& item = item_of(pool, number);
     if (!item.message && item.new_directory) {
         if (pool.retire_dir_open) {
             dir_close(pool.retire_dir);
@@ -176,6 +232,12 @@ void write_item(void* context, unsigned long number, const char* lines, std::siz
         }
         pool.retire_dir = item.dir;
         pool.retire_dir_open = true;
+    }
+    if (!item.message && item.read_later) {
+        HistorySink sink{*pool.history};
+        CountedSink<HistorySink> counted{sink};
+        item.outcome = read_article(item.dir, item.path + item.name_at, pool.block, pool.block_size, counted);
+        item.bytes = counted.bytes;
     }
     if (size > 0)
         dos_writer_put_lines(*pool.history, lines, size);
@@ -245,7 +307,8 @@ RunBudget run_budget(int workers)
         return budget;
     budget.workers = static_cast<int>(readers);
     budget.hinters = static_cast<int>(hinters);
-    budget.directories = static_cast<int>(smaller(most_directories, left - readers - hinters));
+    // One more for the threads' way to the process's descriptors.
+    budget.directories = static_cast<int>(smaller(most_directories, left - readers - hinters - 1));
     return budget;
 }
 
@@ -298,7 +361,8 @@ ArticlePool* pool_start(const RunBudget& budget, DosTextWriter& history, char* b
         pool_finish(pool);
         return nullptr;
     }
-    QueueHooks hooks{pool, read_item, write_item, prefetch_item};
+    pool->files = process_files_open();
+    QueueHooks hooks{pool, read_item, write_item, prefetch_item, leave_thread};
     QueueWaits waits = cpu_quota_binds() ? QueueWaits::sleep_at_once : QueueWaits::spin_first;
     pool->queue = queue_start(reads_in_turn ? 0 : readers, budget.hinters, hooks, waits);
     if (pool->queue == nullptr) {
@@ -363,6 +427,7 @@ void pool_add_article(ArticlePool& pool, const WalkFile& article)
             return;
         }
         ++pool.open_dirs;
+        ++pool.push_serial;
         std::memcpy(pool.directory, article.path, directory_size);
         pool.directory_size = directory_size;
         pool.in_directory = true;
@@ -370,8 +435,10 @@ void pool_add_article(ArticlePool& pool, const WalkFile& article)
     Item& item = next_item(pool, article.path, path_size);
     item.message = false;
     item.new_directory = new_directory;
+    item.read_later = false;
     item.outcome = ArticleOutcome::whole;
     item.dir = pool.push_dir;
+    item.dir_serial = pool.push_serial;
     item.name_at = directory_size;
     queue_push(*pool.queue, true);
 }
@@ -396,6 +463,7 @@ void pool_finish(ArticlePool* pool)
     if (pool == nullptr)
         return;
     queue_stop(pool->queue);
+    process_files_close(pool->files);
     if (pool->retire_dir_open)
         dir_close(pool->retire_dir);
     for (Reader* reader : pool->readers)

@@ -1,12 +1,14 @@
 #include "machine.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -167,4 +169,115 @@ int file_prefetch(DirHandle dir, const char* name)
     // the hint threads slow down to sampling rather than open every file
     // twice.
     return held != 0 ? 1 : 0;
+}
+
+// A thread with a table of its own reaches the process's through the
+// process's listing of its descriptors in /proc, opened before the thread
+// unshares its table: each name there opens the file that descriptor has
+// open, whatever table asks. close_range (Linux 5.9) empties the thread's
+// copy of the table in one call. Under the thread sanitizer the threads
+// keep to the process's table: it takes a descriptor's number for the same
+// file in every thread.
+#if defined(__linux__) && defined(SYS_close_range) && !defined(__SANITIZE_THREAD__)
+#define SPOOL_THREAD_FILES 1
+#endif
+
+namespace {
+
+// The directory that the process's descriptor fd has open, opened only to
+// open files in (which asks no permission of its own).
+int open_process_dir(int way, int fd)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "%d", fd);
+    return openat(way, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+ProcessFiles process_files_open()
+{
+    ProcessFiles files;
+#ifdef SPOOL_THREAD_FILES
+    int way = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (way < 0)
+        return files;
+    // Asked now, while a refusal (no /proc, a kernel without close_range, a
+    // filter of system calls) can still leave every thread with the
+    // process's table.
+    int copy = open_process_dir(way, way);
+    bool works = copy >= 0 && syscall(SYS_close_range, ~0u, ~0u, 0u) == 0;
+    if (copy >= 0)
+        close(copy);
+    if (!works) {
+        close(way);
+        return files;
+    }
+    files.token = way;
+#endif
+    return files;
+}
+
+void process_files_close(ProcessFiles files)
+{
+    if (files.token >= 0)
+        close(files.token);
+}
+
+namespace {
+
+// Closes the descriptors from 3 up, all but a and b (-1 for none).
+void close_all_but(int a, int b)
+{
+    int kept[2] = {a < b ? a : b, a < b ? b : a};
+    int first = 3;
+    for (int k : kept) {
+        if (k < first)  // none, a standard stream, or the other one again
+            continue;
+        if (k > first)
+            syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(k - 1), 0u);
+        first = k + 1;
+    }
+    syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, 0u);
+}
+
+}  // namespace
+
+bool thread_files_own(ProcessFiles files, OutputFile keep)
+{
+#ifdef SPOOL_THREAD_FILES
+    if (files.token < 0 || unshare(CLONE_FILES) != 0)
+        return false;
+    // The copy of the table holds every descriptor the process had: the
+    // thread lets go at once of all it has no use for (the lock, the
+    // walk's directories).
+    close_all_but(files.token, keep.fd);
+    return true;
+#else
+    (void)files;
+    (void)keep;
+    return false;
+#endif
+}
+
+void thread_files_close()
+{
+#ifdef SPOOL_THREAD_FILES
+    syscall(SYS_close_range, 3u, ~0u, 0u);
+#endif
+}
+
+int thread_dir_copy(ProcessFiles files, DirHandle dir, DirHandle* copy)
+{
+    int fd = open_process_dir(files.token, dir.token);
+    if (fd < 0)
+        return -1;
+    copy->token = fd;
+    return 0;
+}
+
+void thread_dir_close(DirHandle copy)
+{
+    if (copy.token >= 0)
+        close(copy.token);
 }

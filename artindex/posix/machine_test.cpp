@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "file_io.h"
 #include "machine.h"
+#include "process.h"
 
 namespace {
 
@@ -100,3 +103,68 @@ TEST(ArtindexMachine, ACacheThatCannotBeAskedOnOneFileSystemIsAskedOnTheNext)
 }
 
 }  // namespace
+
+// A reading thread with descriptors of its own keeps nothing of the
+// process's but the history it may write to, opens articles in its copy of
+// the process's directory, and leaves the process's descriptors as they
+// were; what it opened is gone once it lets go of its table.
+TEST(ArtindexMachine, AThreadWithDescriptorsOfItsOwnReachesTheProcesssDirectories)
+{
+    ProcessFiles files = process_files_open();
+    if (files.token < 0)
+        GTEST_SKIP() << "threads here keep to the process's descriptors";
+    TempDir dir;
+    write_file(dir / "1.txt", "Message-ID: <a@b>\n");
+    DirHandle spool;
+    ASSERT_EQ(dir_open(dir.path().c_str(), &spool), 0);
+    OutputFile history;
+    ASSERT_EQ(output_create((dir / "history").c_str(), &history), 0);
+    int other = open((dir / "1.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+
+    struct Seen {
+        bool own = false;
+        bool other_open = true;
+        bool spool_open = true;
+        bool history_written = false;
+        long read = -1;
+        bool history_open_after = true;
+    } seen;
+    std::thread reader([&] {
+        seen.own = thread_files_own(files, history);
+        seen.other_open = fcntl(other, F_GETFD) != -1;
+        seen.spool_open = fcntl(spool.token, F_GETFD) != -1;
+        seen.history_written = output_write(history, "<a@b>\r\n", 7) == 0;
+        DirHandle copy;
+        if (thread_dir_copy(files, spool, &copy) == 0) {
+            InputFile article;
+            if (input_open_in(copy, "1.txt", &article) == 0) {
+                char block[64];
+                seen.read = input_read(article, block, sizeof block);
+                input_close(article);
+            }
+            thread_dir_close(copy);
+        }
+        thread_files_close();
+        seen.history_open_after = fcntl(history.fd, F_GETFD) != -1;
+    });
+    reader.join();
+    EXPECT_TRUE(seen.own);
+    EXPECT_FALSE(seen.other_open);
+    EXPECT_FALSE(seen.spool_open);
+    EXPECT_TRUE(seen.history_written);
+    EXPECT_EQ(seen.read, 18);
+    EXPECT_FALSE(seen.history_open_after);
+
+    // The process's own are untouched.
+    EXPECT_NE(fcntl(other, F_GETFD), -1);
+    EXPECT_EQ(output_write(history, "<c@d>\r\n", 7), 0);
+    InputFile again;
+    ASSERT_EQ(input_open_in(spool, "1.txt", &again), 0);
+    input_close(again);
+    EXPECT_EQ(output_close(history), 0);
+    EXPECT_EQ(read_file(dir / "history"), "<a@b>\r\n<c@d>\r\n");
+    close(other);
+    dir_close(spool);
+    process_files_close(files);
+}

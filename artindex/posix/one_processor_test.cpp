@@ -88,6 +88,15 @@ int processors_available() { return 1; }
 
 bool cpu_quota_binds() { return false; }
 
+// The fake disk's hints open nothing: the threads keep to the process's
+// descriptors.
+ProcessFiles process_files_open() { return ProcessFiles{}; }
+void process_files_close(ProcessFiles) {}
+bool thread_files_own(ProcessFiles, OutputFile) { return false; }
+void thread_files_close() {}
+int thread_dir_copy(ProcessFiles, DirHandle, DirHandle*) { return -1; }
+void thread_dir_close(DirHandle) {}
+
 int file_prefetch(DirHandle, const char*)
 {
     std::unique_lock<std::mutex> hold(disk.lock);

@@ -143,3 +143,11 @@ int file_prefetch(DirHandle, const char*)
     // every file counts as cached, so the hint threads only sample.
     return 1;
 }
+
+// Handles belong to the process alone: every thread keeps to its table.
+ProcessFiles process_files_open() { return ProcessFiles{}; }
+void process_files_close(ProcessFiles) {}
+bool thread_files_own(ProcessFiles, OutputFile) { return false; }
+void thread_files_close() {}
+int thread_dir_copy(ProcessFiles, DirHandle, DirHandle*) { return -1; }
+void thread_dir_close(DirHandle) {}

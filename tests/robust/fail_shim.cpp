@@ -186,7 +186,9 @@ void resolve_descriptor(int fd, char* out)
     if (fd == AT_FDCWD)
         std::snprintf(link, sizeof link, "/proc/self/cwd");
     else
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        // The calling thread's own: a reading thread may have a table of
+        // descriptors of its own.
+        std::snprintf(link, sizeof link, "/proc/thread-self/fd/%d", fd);
     ssize_t n = readlink(link, out, path_size - 1);
     out[n < 0 ? 0 : n] = '\0';
 }

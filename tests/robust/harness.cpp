@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -290,6 +291,13 @@ void fail_every_call(const std::string& report, const std::vector<std::string>& 
                 failing.env.push_back("SPOOL_FAIL_ERRNO=" + fail_errno);
             ProcessResult o = run(failing);
             ShimReport r = read_report(report);
+            // A reading thread closes its copy of a directory when it moves
+            // on to another: how often it does depends on how the threads
+            // meet, so a close on a directory may not come again. Failing
+            // one that does tells nothing more.
+            struct stat st;
+            if (r.events.empty() && kind == "close" && stat(call.target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                continue;
             ASSERT_EQ(r.events.size(), 1u) << trigger;
             ShimEvent e = r.events[0];
             e.number = n;
