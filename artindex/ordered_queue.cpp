@@ -55,10 +55,11 @@ constexpr unsigned long sample_every = 64;
 // Without workers, the hint threads start when the producer asks
 // (queue_start_hints), and a hint thread that finds a run of items in memory
 // ends instead of sampling: while a thread lives beside the producer, each
-// of its system calls on a descriptor costs more (the kernel counts
-// references on a table that threads share: measured on one processor,
-// warm, 7 % more processor time beside threads that slept nearly all the
-// time). Each time they start again, they need a run twice as long to end
+// of its system calls on a descriptor costs more (the C library's
+// cancellation points, and the kernel's references on a table that threads
+// share, where they cannot have tables of their own: measured on one
+// processor, warm, before they had, 7 % more processor time beside threads
+// that slept nearly all the time). Each time they start again, they need a run twice as long to end
 // (up to the most), so that a cache warm in patches costs few starts.
 constexpr int most_cached_run = 4096;
 
