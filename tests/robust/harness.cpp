@@ -292,9 +292,9 @@ void fail_every_call(const std::string& report, const std::vector<std::string>& 
             ProcessResult o = run(failing);
             ShimReport r = read_report(report);
             // A reading thread closes its copy of a directory when it moves
-            // on to another: how often it does depends on how the threads
-            // meet, so a close on a directory may not come again. Failing
-            // one that does tells nothing more.
+            // on to another, so how many closes a directory gets depends on
+            // how the threads meet: the one named may not come again in the
+            // run that would fail it.
             struct stat st;
             if (r.events.empty() && kind == "close" && stat(call.target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
                 continue;
