@@ -68,8 +68,10 @@ void process_files_close(ProcessFiles files);
 // system refused. What the thread opens from then on is its own alone.
 bool thread_files_own(ProcessFiles files, OutputFile keep);
 
-// Closes every descriptor of the calling thread's own table, as a thread
-// that thread_files_own gave one ends, so that none outlives its work.
+// Closes every descriptor but the standard streams in the calling thread's
+// own table, as a thread that thread_files_own gave one ends, so that none
+// outlives its work. Only for such a thread: in any other it would close
+// the process's.
 void thread_files_close();
 
 // 0 with *copy open, in the calling thread's own table, on the directory

@@ -108,12 +108,17 @@ Item& item_of(ArticlePool& pool, unsigned long number) { return pool.items[numbe
 // Where a reading or hint thread (never the pool's calling thread) opens
 // the item's article: in the item's directory while it keeps to the
 // process's descriptors, else in its copy of it. False when it has none
-// (the copy could not be made).
-bool thread_dir_of(ArticlePool& pool, const Item& item, DirHandle* dir)
+// (the copy could not be made). A reading thread keeps the history, which
+// it writes to when an article's lines outgrow its scratch writer; a hint
+// thread keeps none, so that its end flushes nothing of the history (a
+// network file system flushes a file at every close).
+bool thread_dir_of(ArticlePool& pool, const Item& item, bool reader, DirHandle* dir)
 {
     ThreadDirs& mine = thread_dirs;
-    if (mine.kind == ThreadDirs::untried)
-        mine.kind = thread_files_own(pool.files, pool.history->file) ? ThreadDirs::own : ThreadDirs::shared;
+    if (mine.kind == ThreadDirs::untried) {
+        OutputFile keep = reader ? pool.history->file : OutputFile{};
+        mine.kind = thread_files_own(pool.files, keep) ? ThreadDirs::own : ThreadDirs::shared;
+    }
     if (mine.kind == ThreadDirs::shared) {
         *dir = item.dir;
         return true;
@@ -189,7 +194,7 @@ QueueResult read_item(void* context, QueueTask& task)
     // A reading thread that cannot reach the directory leaves the article
     // to the calling thread.
     DirHandle dir = item.dir;
-    item.read_later = !pool.reads_in_turn && !thread_dir_of(pool, item, &dir);
+    item.read_later = !pool.reads_in_turn && !thread_dir_of(pool, item, true, &dir);
     if (item.read_later)
         return QueueResult{scratch.buffer, 0};
     // Read on the calling thread, once all before it are written out: the
@@ -207,7 +212,7 @@ bool prefetch_item(void* context, unsigned long number)
     const Item& item = item_of(pool, number);
     DirHandle dir;
     bool needed_nothing =
-        item.message || !thread_dir_of(pool, item, &dir) || file_prefetch(dir, item.path + item.name_at) != 0;
+        item.message || !thread_dir_of(pool, item, false, &dir) || file_prefetch(dir, item.path + item.name_at) != 0;
     return needed_nothing && !pool.hint_always;
 }
 

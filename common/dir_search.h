@@ -13,6 +13,7 @@ enum class EntryKind { regular, directory, other };
 // layer reads what is inside.
 struct DirHandle {
     int token = -1;  // the layer's own: a descriptor on POSIX, a handle's value on Win32
+    bool short_read_is_end = false;  // POSIX: its file system reads a file short only at the end or a page's
 };
 
 // Tells whether a re-opened directory is still the one that was left.

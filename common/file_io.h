@@ -12,6 +12,7 @@ struct InputFile {
     unsigned long long end = ~0ull;  // where reading stops: the size at open, or the end a read found
     unsigned long long offset = 0;   // where the next read starts
     bool regular = false;            // known to be a regular file
+    bool short_read_is_end = false;  // POSIX: as its directory's DirHandle says
 };
 
 // What input_read gives for a file that turns out not to be a regular one.
@@ -29,7 +30,8 @@ int input_open_in(DirHandle dir, const char* name, InputFile* file);
 
 // The number of bytes read into buffer, 0 at the end of the file (without
 // a call to the system where the end is known from the open, or on POSIX
-// from a short read that ended off a page boundary), -1 on
+// from a short read that ended off a page boundary where the directory's
+// file system reads short only at the end), -1 on
 // error, or input_not_regular when the file is no regular file (a FIFO, a
 // socket, a directory or a device swapped in for one): then nothing read
 // from it may be used, and the first read, before any byte is handed out,

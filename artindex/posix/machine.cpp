@@ -173,12 +173,20 @@ int file_prefetch(DirHandle dir, const char* name)
 
 // A thread with a table of its own reaches the process's through the
 // process's listing of its descriptors in /proc, opened before the thread
-// unshares its table: each name there opens the file that descriptor has
-// open, whatever table asks. close_range (Linux 5.9) empties the thread's
-// copy of the table in one call. Under the thread sanitizer the threads
-// keep to the process's table: it takes a descriptor's number for the same
-// file in every thread.
-#if defined(__linux__) && defined(SYS_close_range) && !defined(__SANITIZE_THREAD__)
+// takes its own table: each name there opens the file that descriptor has
+// open, whatever table asks. close_range (Linux 5.9) gives the thread its
+// own table and empties it in one call. Under the thread sanitizer (GCC's
+// macro, clang's feature) the threads keep to the process's table: it
+// takes a descriptor's number for the same file in every thread.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SPOOL_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define SPOOL_UNDER_TSAN 1
+#endif
+#if defined(__linux__) && defined(SYS_close_range) && defined(CLOSE_RANGE_UNSHARE) && !defined(SPOOL_UNDER_TSAN)
 #define SPOOL_THREAD_FILES 1
 #endif
 
@@ -224,34 +232,36 @@ void process_files_close(ProcessFiles files)
         close(files.token);
 }
 
+#ifdef SPOOL_THREAD_FILES
 namespace {
 
-// Closes the descriptors from 3 up, all but a and b (-1 for none).
-void close_all_but(int a, int b)
+// Closes the descriptors from `first` to before `end`, none below 3.
+void close_span(int first, int end)
 {
-    int kept[2] = {a < b ? a : b, a < b ? b : a};
-    int first = 3;
-    for (int k : kept) {
-        if (k < first)  // none, a standard stream, or the other one again
-            continue;
-        if (k > first)
-            syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(k - 1), 0u);
-        first = k + 1;
-    }
-    syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, 0u);
+    if (first < 3)
+        first = 3;
+    if (first < end)
+        syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(end - 1), 0u);
 }
 
 }  // namespace
+#endif
 
 bool thread_files_own(ProcessFiles files, OutputFile keep)
 {
 #ifdef SPOOL_THREAD_FILES
-    if (files.token < 0 || unshare(CLONE_FILES) != 0)
+    if (files.token < 0)
         return false;
-    // The copy of the table holds every descriptor the process had: the
-    // thread lets go at once of all it has no use for (the lock, the
+    int low = keep.fd < files.token ? keep.fd : files.token;
+    int high = keep.fd < files.token ? files.token : keep.fd;
+    // The table becomes the thread's own with the descriptors up to the
+    // highest it keeps, and none above (the process's may be many); then
+    // it lets go of those below that it has no use for (the lock, the
     // walk's directories).
-    close_all_but(files.token, keep.fd);
+    if (syscall(SYS_close_range, static_cast<unsigned>(high + 1), ~0u, CLOSE_RANGE_UNSHARE) != 0)
+        return false;
+    close_span(3, low);
+    close_span(low + 1, high);
     return true;
 #else
     (void)files;
@@ -273,6 +283,7 @@ int thread_dir_copy(ProcessFiles files, DirHandle dir, DirHandle* copy)
     if (fd < 0)
         return -1;
     copy->token = fd;
+    copy->short_read_is_end = dir.short_read_is_end;
     return 0;
 }
 

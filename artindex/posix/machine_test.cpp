@@ -105,7 +105,7 @@ TEST(ArtindexMachine, ACacheThatCannotBeAskedOnOneFileSystemIsAskedOnTheNext)
 }  // namespace
 
 // A reading thread with descriptors of its own keeps nothing of the
-// process's but the history it may write to, opens articles in its copy of
+// process's but the history it may write to (a hint thread not even that), opens articles in its copy of
 // the process's directory, and leaves the process's descriptors as they
 // were; what it opened is gone once it lets go of its table.
 TEST(ArtindexMachine, AThreadWithDescriptorsOfItsOwnReachesTheProcesssDirectories)
@@ -132,6 +132,8 @@ TEST(ArtindexMachine, AThreadWithDescriptorsOfItsOwnReachesTheProcesssDirectorie
     } seen;
     std::thread reader([&] {
         seen.own = thread_files_own(files, history);
+        if (!seen.own)
+            return;  // thread_files_close would then close the process's
         seen.other_open = fcntl(other, F_GETFD) != -1;
         seen.spool_open = fcntl(spool.token, F_GETFD) != -1;
         seen.history_written = output_write(history, "<a@b>\r\n", 7) == 0;
@@ -149,6 +151,16 @@ TEST(ArtindexMachine, AThreadWithDescriptorsOfItsOwnReachesTheProcesssDirectorie
         seen.history_open_after = fcntl(history.fd, F_GETFD) != -1;
     });
     reader.join();
+    // A hint thread keeps no history: its end flushes nothing of it.
+    bool history_in_hinter = true;
+    std::thread hinter([&] {
+        if (thread_files_own(files, OutputFile{})) {
+            history_in_hinter = fcntl(history.fd, F_GETFD) != -1;
+            thread_files_close();
+        }
+    });
+    hinter.join();
+    EXPECT_FALSE(history_in_hinter);
     EXPECT_TRUE(seen.own);
     EXPECT_FALSE(seen.other_open);
     EXPECT_FALSE(seen.spool_open);

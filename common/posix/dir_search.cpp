@@ -7,15 +7,50 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/magic.h>
+#endif
+
 namespace {
+
+// Whether a read of a file in the directory fd comes back short only at the
+// file's end, or where the system failed part way, at the end of a page of
+// the cache: true of the file systems that read through the page cache and
+// fill each read whole (the local ones and NFS). Not of FUSE, which may
+// pass on any count it is given, of 9p and SMB without a cache, whose
+// reads come in pieces of their own, nor of /proc and the like.
+bool reads_short_only_at_end(int fd)
+{
+#ifdef __linux__
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case NFS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+#else
+    (void)fd;
+    return false;
+#endif
+}
 
 int keep_open(int fd, DirHandle* dir)
 {
     if (fd < 0)
         return -1;
     dir->token = fd;
+    dir->short_read_is_end = reads_short_only_at_end(fd);
     return 0;
 }
 
@@ -94,8 +129,7 @@ int dir_open(const char* path, DirHandle* dir)
         close(fd);
         return -1;
     }
-    dir->token = fd;
-    return 0;
+    return keep_open(fd, dir);
 }
 
 int dir_open_child(DirHandle parent, const char* name, DirHandle* dir)
@@ -122,15 +156,17 @@ int dir_open_parent(DirHandle child, const DirIdentity& expected, DirHandle* dir
         close(fd);
         return -1;
     }
-    dir->token = fd;
-    return 0;
+    return keep_open(fd, dir);
 }
 
 int dir_duplicate(DirHandle dir, DirHandle* copy)
 {
     if (set_aside_first_entries(dir.token) != 0)
         return -1;
-    return keep_open(fcntl(dir.token, F_DUPFD_CLOEXEC, 3), copy);
+    if (keep_open(fcntl(dir.token, F_DUPFD_CLOEXEC, 3), copy) != 0)
+        return -1;
+    copy->short_read_is_end = dir.short_read_is_end;
+    return 0;
 }
 
 void dir_close(DirHandle dir)

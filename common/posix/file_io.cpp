@@ -13,6 +13,7 @@ int input_open_in(DirHandle dir, const char* name, InputFile* file)
         return -1;
     *file = InputFile{};
     file->fd = fd;
+    file->short_read_is_end = dir.short_read_is_end;
     return 0;
 }
 
@@ -22,13 +23,14 @@ int input_open_in(DirHandle dir, const char* name, InputFile* file)
 // takes root to put in a spool, gives data; one that fills a whole block is
 // caught by a stat before any of it is used.
 //
-// A regular file's read comes short only at its end, or where the system
-// failed part way (a disk error, a fatal signal): then it stops at the end
-// of a page in the cache, and the next read gives the error. So a short
-// read that ends off a page boundary is the end, and the read that would
-// give 0 is saved: one call in four for most articles, a tenth of a warm
-// rebuild. One that ends on a boundary is read on. A device that gives
-// less than a block is read no further either.
+// On a file system that reads through the page cache (the directory's
+// short_read_is_end), a regular file's read comes short only at its end,
+// or where the system failed part way (a disk error, a fatal signal): then
+// it stops at the end of a page in the cache, and the next read gives the
+// error. So a short read that ends off a page boundary is the end, and the
+// read that would give 0 is saved: one call in four for most articles, a
+// tenth of a warm rebuild. One that ends on a boundary is read on. (A
+// device that gives less than a block is read no further either.)
 long input_read(InputFile& file, char* buffer, std::size_t size)
 {
     if (file.offset >= file.end)
@@ -47,7 +49,7 @@ long input_read(InputFile& file, char* buffer, std::size_t size)
     }
     file.offset += static_cast<unsigned long long>(n);
     // Every page size divides by 4096.
-    if (n > 0 && static_cast<std::size_t>(n) < size && file.offset % 4096 != 0)
+    if (file.short_read_is_end && n > 0 && static_cast<std::size_t>(n) < size && file.offset % 4096 != 0)
         file.end = file.offset;
     return static_cast<long>(n);
 }

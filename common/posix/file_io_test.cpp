@@ -107,17 +107,19 @@ struct FileSizeLimit {
     }
 };
 
-// A short read that ends off a page boundary is the file's end: the read
-// that would give 0 is not made. One that ends on a boundary may be a disk
-// error part way, which the next read gives: it is made. Whether a call was
-// made shows by putting a pipe behind the descriptor after the reads that
-// take the whole file, which pread refuses.
-TEST(InputRead, AShortReadOffAPageBoundaryEndsTheFile)
+// Where the directory's file system reads short only at a file's end, a
+// short read that ends off a page boundary is the end: the read that would
+// give 0 is not made. One that ends on a boundary may be a disk error part
+// way, which the next read gives: it is made. Elsewhere every file is read
+// until a read gives 0. Whether a call was made shows by putting a pipe
+// behind the descriptor after the reads that take the whole file, which
+// pread refuses.
+TEST(InputRead, AShortReadOffAPageBoundaryEndsTheFileWhereTheFileSystemSaysSo)
 {
     struct Case {
         std::size_t size;
         std::size_t block;
-        bool asks_again;
+        bool asks_again;  // where the file system reads short only at the end
     } cases[] = {
         {5000, 128 * 1024, false},    // one short read
         {200000, 128 * 1024, false},  // a whole block, then a short read
@@ -131,28 +133,55 @@ TEST(InputRead, AShortReadOffAPageBoundaryEndsTheFile)
     ASSERT_EQ(dir_open(dir.path().c_str(), &handle), 0);
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
-    for (const Case& c : cases) {
-        std::string name = std::to_string(c.size) + " in " + std::to_string(c.block);
-        std::string bytes(c.size, 'x');
-        write_file(dir / name, bytes);
-        InputFile file;
-        ASSERT_EQ(input_open_in(handle, name.c_str(), &file), 0) << name;
-        std::vector<char> block(c.block);
-        std::string got;
-        while (got.size() < c.size) {
-            long n = input_read(file, block.data(), block.size());
-            ASSERT_GT(n, 0) << name;
-            got.append(block.data(), static_cast<std::size_t>(n));
+    for (bool short_read_is_end : {true, false}) {
+        handle.short_read_is_end = short_read_is_end;
+        for (const Case& c : cases) {
+            std::string name = std::to_string(c.size) + " in " + std::to_string(c.block);
+            SCOPED_TRACE(name + (short_read_is_end ? ", short read is the end" : ", read to 0"));
+            std::string bytes(c.size, 'x');
+            write_file(dir / name, bytes);
+            InputFile file;
+            ASSERT_EQ(input_open_in(handle, name.c_str(), &file), 0);
+            std::vector<char> block(c.block);
+            std::string got;
+            while (got.size() < c.size) {
+                long n = input_read(file, block.data(), block.size());
+                ASSERT_GT(n, 0);
+                got.append(block.data(), static_cast<std::size_t>(n));
+            }
+            EXPECT_EQ(got, bytes);
+            ASSERT_EQ(dup2(pipe_ends[0], file.fd), file.fd);
+            long last = input_read(file, block.data(), block.size());
+            EXPECT_EQ(last != 0, c.asks_again || !short_read_is_end);
+            input_close(file);
         }
-        EXPECT_EQ(got, bytes) << name;
-        ASSERT_EQ(dup2(pipe_ends[0], file.fd), file.fd);
-        long last = input_read(file, block.data(), block.size());
-        EXPECT_EQ(last != 0, c.asks_again) << name;
-        input_close(file);
     }
     close(pipe_ends[0]);
     close(pipe_ends[1]);
     dir_close(handle);
+}
+
+// Which file systems read short only at a file's end: those that read
+// through the page cache, as tmpfs does, and not /proc, whose files come in
+// pieces of their own.
+TEST(DirOpen, KnowsWhetherItsFileSystemReadsShortOnlyAtTheEnd)
+{
+    DirHandle proc;
+    ASSERT_EQ(dir_open("/proc/self", &proc), 0);
+    EXPECT_FALSE(proc.short_read_is_end);
+    DirHandle copy;
+    ASSERT_EQ(dir_duplicate(proc, &copy), 0);
+    EXPECT_FALSE(copy.short_read_is_end);
+    dir_close(copy);
+    dir_close(proc);
+    DirHandle shm;
+    if (dir_open("/dev/shm", &shm) != 0)
+        GTEST_SKIP() << "no /dev/shm";
+    EXPECT_TRUE(shm.short_read_is_end);
+    ASSERT_EQ(dir_duplicate(shm, &copy), 0);
+    EXPECT_TRUE(copy.short_read_is_end);
+    dir_close(copy);
+    dir_close(shm);
 }
 
 // The first buffer goes out whole, ending part way through a line; the

@@ -22,7 +22,10 @@
 // directory). CALL is one of open (open, openat and their variants), read,
 // getdents, unlink (unlink, unlinkat), write, close, flock, fsync (fsync,
 // fdatasync), rename (rename, renameat, renameat2; TARGET is the old
-// name), truncate (ftruncate), and malloc
+// name), truncate (ftruncate), open_path and close_path (an open with
+// O_PATH, a descriptor that only names a place, and the close of one:
+// reading threads take such copies of directories as they meet them, so
+// how many there are depends on how the threads meet), and malloc
 // (malloc, calloc, realloc; failed with ENOMEM whatever SPOOL_FAIL_ERRNO
 // says, and not with a path). TARGET is the absolute
 // path the call names, as the kernel resolves the descriptor it is relative
@@ -69,11 +72,14 @@ enum Call {
     call_fsync,
     call_rename,
     call_truncate,
+    call_open_path,
+    call_close_path,
     call_kinds
 };
 
-constexpr const char* call_names[call_kinds] = {"open",   "read",  "getdents", "unlink", "write",   "close",
-                                                "malloc", "flock", "fsync",    "rename", "truncate"};
+constexpr const char* call_names[call_kinds] = {"open",     "read",      "getdents",  "unlink", "write",
+                                                "close",    "malloc",    "flock",     "fsync",  "rename",
+                                                "truncate", "open_path", "close_path"};
 
 constexpr int most_triggers = 8;
 constexpr std::size_t path_size = 4096;
@@ -294,7 +300,7 @@ int open_mode(int flags, va_list args)
 
 int do_openat(int dirfd, const char* path, int flags, int mode)
 {
-    if (intercept(call_open, dirfd, path))
+    if (intercept((flags & O_PATH) != 0 ? call_open_path : call_open, dirfd, path))
         return -1;
     return static_cast<int>(syscall(SYS_openat, dirfd, path, flags, mode));
 }
@@ -421,7 +427,8 @@ ssize_t write(int fd, const void* buffer, size_t size)
 int close(int fd)
 {
     // Linux frees the descriptor even when close reports an error.
-    bool fails = intercept(call_close, fd, nullptr);
+    int status = static_cast<int>(syscall(SYS_fcntl, fd, F_GETFL));
+    bool fails = intercept(status != -1 && (status & O_PATH) != 0 ? call_close_path : call_close, fd, nullptr);
     int saved = errno;
     int closed = static_cast<int>(syscall(SYS_close, fd));
     if (!fails)

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -291,13 +290,6 @@ void fail_every_call(const std::string& report, const std::vector<std::string>& 
                 failing.env.push_back("SPOOL_FAIL_ERRNO=" + fail_errno);
             ProcessResult o = run(failing);
             ShimReport r = read_report(report);
-            // A reading thread closes its copy of a directory when it moves
-            // on to another, so how many closes a directory gets depends on
-            // how the threads meet: the one named may not come again in the
-            // run that would fail it.
-            struct stat st;
-            if (r.events.empty() && kind == "close" && stat(call.target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                continue;
             ASSERT_EQ(r.events.size(), 1u) << trigger;
             ShimEvent e = r.events[0];
             e.number = n;

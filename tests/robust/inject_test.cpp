@@ -305,6 +305,34 @@ TEST_F(RebuildUnderFailures, InterruptedCallsAreRetried)
         });
 }
 
+// A reading thread that cannot copy an article's directory into its own
+// table of descriptors leaves the article to the walking thread, which reads
+// it as it writes it out: nothing is lost or reported, whether every copy
+// fails or one.
+TEST_F(RebuildUnderFailures, ReadingThreadsThatCannotReachADirectoryLoseNothing)
+{
+    learn_order();
+    // The first two opens of a place are the process's own (its listing of
+    // its descriptors, and the check that it works); the threads' copies
+    // come after them.
+    for (const char* fail : {"open_path:3-", "open_path:4"}) {
+        SCOPED_TRACE(fail);
+        reset();
+        unlink(report.c_str());
+        Launch l = tool_launch("artindex_workers", {"4", spool, news});
+        l.env = shim_env(fail, "", report);
+        ProcessResult o = run(l);
+        ShimReport r = read_report(report);
+        if (r.counts["open_path"] < 3)
+            GTEST_SKIP() << "the reading threads keep to the process's descriptors here";
+        EXPECT_FALSE(r.events.empty()) << "no copy failed";
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(same_text(read_file(history), full()));
+        EXPECT_FALSE(exists(lock));
+    }
+}
+
 // Failures with a cause of their own. The spool gone between its open and
 // its first listing is no empty spool; a full disk, also once a write has
 // put part of its bytes out, ends with whole lines.
