@@ -15,6 +15,14 @@
 
 #include "cpu_quota.h"
 
+// The C library names close_range's flags from 2.34; older ones leave them
+// to the kernel's header.
+#if !defined(CLOSE_RANGE_UNSHARE) && defined(__has_include)
+#if __has_include(<linux/close_range.h>)
+#include <linux/close_range.h>
+#endif
+#endif
+
 namespace {
 
 struct Start {

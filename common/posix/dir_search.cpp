@@ -163,8 +163,10 @@ int dir_duplicate(DirHandle dir, DirHandle* copy)
 {
     if (set_aside_first_entries(dir.token) != 0)
         return -1;
-    if (keep_open(fcntl(dir.token, F_DUPFD_CLOEXEC, 3), copy) != 0)
+    int fd = fcntl(dir.token, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0)
         return -1;
+    copy->token = fd;
     copy->short_read_is_end = dir.short_read_is_end;
     return 0;
 }

@@ -30,7 +30,10 @@ int input_open_in(DirHandle dir, const char* name, InputFile* file)
 // error. So a short read that ends off a page boundary is the end, and the
 // read that would give 0 is saved: one call in four for most articles, a
 // tenth of a warm rebuild. One that ends on a boundary is read on. (A
-// device that gives less than a block is read no further either.)
+// device that gives less than a block is read no further either. A file
+// system mounted for direct access to persistent memory stops a read
+// short where the memory is found bad, at any byte: its file would end
+// there without an error. Nothing cheap tells such a mount.)
 long input_read(InputFile& file, char* buffer, std::size_t size)
 {
     if (file.offset >= file.end)

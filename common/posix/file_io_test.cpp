@@ -10,7 +10,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+#include <linux/magic.h>
 
 #include "dir_search.h"
 #include "dos_text.h"
@@ -174,9 +177,11 @@ TEST(DirOpen, KnowsWhetherItsFileSystemReadsShortOnlyAtTheEnd)
     EXPECT_FALSE(copy.short_read_is_end);
     dir_close(copy);
     dir_close(proc);
+    struct statfs fs;
+    if (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC)
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
     DirHandle shm;
-    if (dir_open("/dev/shm", &shm) != 0)
-        GTEST_SKIP() << "no /dev/shm";
+    ASSERT_EQ(dir_open("/dev/shm", &shm), 0);
     EXPECT_TRUE(shm.short_read_is_end);
     ASSERT_EQ(dir_duplicate(shm, &copy), 0);
     EXPECT_TRUE(copy.short_read_is_end);

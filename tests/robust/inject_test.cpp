@@ -305,27 +305,45 @@ TEST_F(RebuildUnderFailures, InterruptedCallsAreRetried)
         });
 }
 
-// A reading thread that cannot copy an article's directory into its own
-// table of descriptors leaves the article to the walking thread, which reads
-// it as it writes it out: nothing is lost or reported, whether every copy
-// fails or one.
+// The reading threads' tables of descriptors of their own, where any of
+// the calls that make them fails: the process's listing of its descriptors
+// and the check of it (the first two opens of a place, before any thread
+// starts) and the close of that check, with which the threads keep to the
+// process's table; or a thread's copy of an article's directory, every one
+// or a single one, whose article the walking thread then reads as it writes
+// it out. Nothing is lost or reported.
 TEST_F(RebuildUnderFailures, ReadingThreadsThatCannotReachADirectoryLoseNothing)
 {
     learn_order();
-    // The first two opens of a place are the process's own (its listing of
-    // its descriptors, and the check that it works); the threads' copies
-    // come after them.
-    for (const char* fail : {"open_path:3-", "open_path:4"}) {
-        SCOPED_TRACE(fail);
+    auto launch_threads = [&] { return tool_launch("artindex_workers", {"4", spool, news}); };
+    reset();
+    unlink(report.c_str());
+    Launch counting = launch_threads();
+    counting.env = shim_env("", "", report);
+    ASSERT_EQ(run(counting).status, 0);
+    bool copies = read_report(report).counts["open_path"] >= 3;
+    struct Case {
+        const char* fail;
+        bool a_copy;  // fails a thread's copy of a directory
+    } cases[] = {
+        {"open_path:1", false},   {"open_path:2", false}, {"close_path:1", false},
+        {"close_path:2-", false}, {"open_path:3-", true}, {"open_path:4", true},
+    };
+    for (const Case& c : cases) {
+        if (c.a_copy && !copies)
+            continue;  // the threads keep to the process's table here
+        SCOPED_TRACE(c.fail);
         reset();
         unlink(report.c_str());
-        Launch l = tool_launch("artindex_workers", {"4", spool, news});
-        l.env = shim_env(fail, "", report);
+        Launch l = launch_threads();
+        l.env = shim_env(c.fail, "", report);
         ProcessResult o = run(l);
         ShimReport r = read_report(report);
-        if (r.counts["open_path"] < 3)
-            GTEST_SKIP() << "the reading threads keep to the process's descriptors here";
-        EXPECT_FALSE(r.events.empty()) << "no copy failed";
+        if (copies) {
+            EXPECT_FALSE(r.events.empty()) << "nothing failed";
+        }
+        EXPECT_FALSE(o.crashed());
+        EXPECT_FALSE(o.hung);
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.out, "");
         EXPECT_TRUE(same_text(read_file(history), full()));
